@@ -1,0 +1,103 @@
+// The one seam between the portable driver and the operating system.
+//
+// Everything the driver needs from the system (files, the data directory, the clock,
+// sleeping, the shell) goes through one Env. The build links exactly one system Env:
+// Win32 on Windows, POSIX on Linux. Tests install their own Env (usually an EnvWrapper
+// over the system one that replaces a few operations, such as a fake clock) and the
+// whole driver follows it.
+//
+// Paths are UTF-16 and may use "/" as the separator; each implementation turns them into
+// what its system expects. No operation throws; failure is reported by the result only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvela {
+
+// A calendar instant in local time; month 1 to 12.
+struct LocalTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The driver's data directory, not yet created: the user's local application data
+  // folder followed by "OrvelaPOS1C" (or the fallback the system side chooses).
+  virtual std::u16string dataDirectory() = 0;
+  // Creates the directory and every missing level; true when it exists afterwards.
+  virtual bool ensureDirectory(const std::u16string& path) = 0;
+  // Size in bytes, or -1 when the file's attributes cannot be read.
+  virtual int64_t fileSize(const std::u16string& path) = 0;
+  // Whole file into *out; false (and *out untouched) when it cannot be opened.
+  virtual bool readFileBytes(const std::u16string& path, std::string* out) = 0;
+  // Appends all bytes with one write on a file opened for append (created if missing),
+  // so that lines of concurrent writers never interleave.
+  virtual bool appendFileBytes(const std::u16string& path, const std::string& bytes) = 0;
+  // Replaces the file so that readers see the old or the new contents, never a mix.
+  // The file is readable by its owner only.
+  virtual bool writeFileAtomic(const std::u16string& path, const std::string& bytes) = 0;
+  virtual bool deleteFile(const std::u16string& path) = 0;
+  // Moves a file onto a new name, replacing a file of that name.
+  virtual bool replaceFile(const std::u16string& from, const std::u16string& to) = 0;
+  // Asks the desktop to open the path (a folder in the file manager); result ignored.
+  virtual void openWithShell(const std::u16string& path) = 0;
+
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  virtual int64_t nowSeconds() = 0;
+  // The instant in local time; false when the system cannot represent it.
+  virtual bool localTime(int64_t seconds, LocalTime* out) = 0;
+  // Seconds since 1970 of a local date and time (fields normalised as mktime does);
+  // -1 when it cannot be represented.
+  virtual int64_t makeLocalTime(const LocalTime& local) = 0;
+  virtual void sleepMs(uint32_t milliseconds) = 0;
+
+  // The Env in force: the system one unless a test installed another.
+  static Env& current();
+  // The system Env of this build.
+  static Env& system();
+  // Installs an Env for the whole process (tests); nullptr restores the system one.
+  // The caller keeps ownership and must outlive its installation.
+  static void install(Env* env);
+};
+
+// Forwards every operation to another Env; tests derive from it and replace a few.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() { return target_; }
+
+  std::u16string dataDirectory() override { return target_.dataDirectory(); }
+  bool ensureDirectory(const std::u16string& p) override { return target_.ensureDirectory(p); }
+  int64_t fileSize(const std::u16string& p) override { return target_.fileSize(p); }
+  bool readFileBytes(const std::u16string& p, std::string* out) override {
+    return target_.readFileBytes(p, out);
+  }
+  bool appendFileBytes(const std::u16string& p, const std::string& b) override {
+    return target_.appendFileBytes(p, b);
+  }
+  bool writeFileAtomic(const std::u16string& p, const std::string& b) override {
+    return target_.writeFileAtomic(p, b);
+  }
+  bool deleteFile(const std::u16string& p) override { return target_.deleteFile(p); }
+  bool replaceFile(const std::u16string& from, const std::u16string& to) override {
+    return target_.replaceFile(from, to);
+  }
+  void openWithShell(const std::u16string& p) override { target_.openWithShell(p); }
+  int64_t nowSeconds() override { return target_.nowSeconds(); }
+  bool localTime(int64_t s, LocalTime* out) override { return target_.localTime(s, out); }
+  int64_t makeLocalTime(const LocalTime& l) override { return target_.makeLocalTime(l); }
+  void sleepMs(uint32_t ms) override { target_.sleepMs(ms); }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace orvela

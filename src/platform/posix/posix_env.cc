@@ -1,0 +1,193 @@
+// The system Env on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/env.h"
+#include "support/text.h"
+
+namespace orvela {
+namespace {
+
+std::string nativePath(const std::u16string& path) { return toUtf8(path); }
+
+// Writes everything, resuming after short writes and signals.
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid())) {
+    if (pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  }
+  return std::string();
+}
+
+std::string computeDataDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/OrvelaPOS1C";
+  std::string home = homeDirectory();
+  if (!home.empty()) return home + "/.local/share/OrvelaPOS1C";
+  // No home at all: a per-user folder below the temporary directory.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+  return base + "/OrvelaPOS1C-" + std::to_string(getuid());
+}
+
+class PosixEnv : public Env {
+ public:
+  std::u16string dataDirectory() override {
+    std::call_once(dataOnce_, [this] { data_ = toWide(computeDataDirectory()); });
+    return data_;
+  }
+
+  bool ensureDirectory(const std::u16string& path) override {
+    std::string p = nativePath(path);
+    for (size_t i = 1; i <= p.size(); ++i) {
+      if (i == p.size() || p[i] == '/') ::mkdir(p.substr(0, i).c_str(), 0700);
+    }
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  int64_t fileSize(const std::u16string& path) override {
+    struct stat st;
+    if (::stat(nativePath(path).c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  bool readFileBytes(const std::u16string& path, std::string* out) override {
+    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out->clear();
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out->append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+  }
+
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
+    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // One write call: with O_APPEND the kernel places it whole at the end of the file.
+    ssize_t n;
+    do {
+      n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    bool ok = n == static_cast<ssize_t>(bytes.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+  }
+
+  bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
+    std::string target = nativePath(path);
+    std::string temp = target + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // A temp file left by another user's umask keeps its mode on O_TRUNC.
+    ::fchmod(fd, 0600);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return false;  // the target stays as it was
+    if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+    // Make the rename itself durable.
+    std::string dir = target.substr(0, target.find_last_of('/') + 1);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return true;
+  }
+
+  bool deleteFile(const std::u16string& path) override {
+    return ::unlink(nativePath(path).c_str()) == 0;
+  }
+
+  bool replaceFile(const std::u16string& from, const std::u16string& to) override {
+    return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+  }
+
+  void openWithShell(const std::u16string& path) override {
+    std::string p = nativePath(path);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Detach from the host: the grandchild runs xdg-open, the child exits at once.
+      if (::fork() == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          ::dup2(null, 0);
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
+        ::execlp("xdg-open", "xdg-open", p.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::_exit(0);
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+
+  int64_t nowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
+
+  bool localTime(int64_t seconds, LocalTime* out) override {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (!::localtime_r(&t, &tm)) return false;
+    *out = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return true;
+  }
+
+  int64_t makeLocalTime(const LocalTime& l) override {
+    struct tm tm = {};
+    tm.tm_year = l.year - 1900;
+    tm.tm_mon = l.month - 1;
+    tm.tm_mday = l.day;
+    tm.tm_hour = l.hour;
+    tm.tm_min = l.minute;
+    tm.tm_sec = l.second;
+    tm.tm_isdst = -1;
+    time_t t = ::mktime(&tm);
+    return static_cast<int64_t>(t);
+  }
+
+  void sleepMs(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+ private:
+  std::once_flag dataOnce_;
+  std::u16string data_;
+};
+
+}  // namespace
+
+Env& Env::system() {
+  static PosixEnv* env = new PosixEnv;  // lives until the process ends
+  return *env;
+}
+
+}  // namespace orvela

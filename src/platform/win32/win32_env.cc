@@ -1,0 +1,157 @@
+// The system Env on Windows.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "platform/env.h"
+
+namespace orvela {
+namespace {
+
+std::wstring nativePath(const std::u16string& path) {
+  std::wstring p(path.begin(), path.end());
+  for (wchar_t& c : p) {
+    if (c == L'/') c = L'\\';
+  }
+  return p;
+}
+
+std::u16string fromNative(const wchar_t* text) {
+  std::u16string out;
+  for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+  return out;
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool writeWhole(HANDLE file, const std::string& bytes) {
+  // One request for the whole buffer; a short write counts as failure.
+  if (bytes.size() > MAXDWORD) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  return ok && written == bytes.size();
+}
+
+class Win32Env : public Env {
+ public:
+  std::u16string dataDirectory() override {
+    std::call_once(dataOnce_, [this] {
+      PWSTR folder = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
+        data_ = fromNative(folder) + u"\\OrvelaPOS1C";
+        CoTaskMemFree(folder);
+      } else {
+        if (folder) CoTaskMemFree(folder);
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        data_ = fromNative(temp) + u"OrvelaPOS1C";
+      }
+    });
+    return data_;
+  }
+
+  bool ensureDirectory(const std::u16string& path) override {
+    std::wstring p = nativePath(path);
+    // From position 3 on, so that a drive prefix such as C:\ is not created.
+    for (size_t i = 3; i <= p.size(); ++i) {
+      if (i == p.size() || p[i] == L'\\') CreateDirectoryW(p.substr(0, i).c_str(), nullptr);
+    }
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+  int64_t fileSize(const std::u16string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(nativePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+
+  bool readFileBytes(const std::u16string& path, std::string* out) override {
+    HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    out->clear();
+    char chunk[8192];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
+    CloseHandle(file);
+    return true;
+  }
+
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
+    // FILE_APPEND_DATA alone makes each write land whole at the current end of file.
+    HANDLE file = CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = writeWhole(file, bytes);
+    CloseHandle(file);
+    return ok;
+  }
+
+  bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
+    std::wstring target = nativePath(path);
+    std::wstring temp = target + L".tmp";
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = writeWhole(file, bytes) && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!ok) return false;  // the target keeps its old contents
+    return MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool deleteFile(const std::u16string& path) override {
+    return DeleteFileW(nativePath(path).c_str()) != 0;
+  }
+
+  bool replaceFile(const std::u16string& from, const std::u16string& to) override {
+    return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+
+  void openWithShell(const std::u16string& path) override {
+    ShellExecuteW(nullptr, L"open", nativePath(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+
+  int64_t nowSeconds() override { return static_cast<int64_t>(_time64(nullptr)); }
+
+  bool localTime(int64_t seconds, LocalTime* out) override {
+    __time64_t t = seconds;
+    struct tm tm;
+    if (_localtime64_s(&tm, &t) != 0) return false;
+    *out = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return true;
+  }
+
+  int64_t makeLocalTime(const LocalTime& l) override {
+    struct tm tm = {};
+    tm.tm_year = l.year - 1900;
+    tm.tm_mon = l.month - 1;
+    tm.tm_mday = l.day;
+    tm.tm_hour = l.hour;
+    tm.tm_min = l.minute;
+    tm.tm_sec = l.second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(_mktime64(&tm));
+  }
+
+  void sleepMs(uint32_t ms) override { Sleep(ms); }
+
+ private:
+  std::once_flag dataOnce_;
+  std::u16string data_;
+};
+
+}  // namespace
+
+Env& Env::system() {
+  static Win32Env* env = new Win32Env;  // lives until the process ends
+  return *env;
+}
+
+}  // namespace orvela

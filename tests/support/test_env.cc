@@ -1,0 +1,74 @@
+#include "test_env.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "support/files.h"
+
+namespace orvela::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string makeRunDirectory() {
+  std::random_device random;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  fs::path dir = fs::temp_directory_path() /
+                 ("orvela-unit-" + std::to_string(stamp) + "-" + std::to_string(random()));
+  fs::create_directories(dir);
+  std::u16string path = dir.u16string();
+  for (char16_t& c : path) {
+    if (c == u'\\') c = u'/';
+  }
+  return path + u"/OrvelaPOS1C";
+}
+
+}  // namespace
+
+TestEnv::TestEnv() : EnvWrapper(Env::system()), dataDirectory_(makeRunDirectory()) {}
+
+int64_t TestEnv::nowSeconds() {
+  return fakeClock_ ? fakeMs_ / 1000 : target().nowSeconds();
+}
+
+void TestEnv::sleepMs(uint32_t milliseconds) {
+  if (fakeClock_) {
+    fakeMs_ += milliseconds;
+  } else {
+    target().sleepMs(milliseconds);
+  }
+}
+
+void TestEnv::useFakeClock(int64_t seconds) {
+  fakeClock_ = true;
+  fakeMs_ = seconds * 1000;
+}
+
+void TestEnv::useRealClock() { fakeClock_ = false; }
+
+TestEnv& testEnv() {
+  static TestEnv* env = new TestEnv;
+  return *env;
+}
+
+void useTemporaryDataDirectory() { Env::install(&testEnv()); }
+
+std::u16string freshDirectory(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const std::string leaf = name + "-" + std::to_string(counter++);
+  std::u16string dir = testEnv().root() + u"/tests/" + std::u16string(leaf.begin(), leaf.end());
+  fs::remove_all(fs::path(dir));
+  ensureDirectory(dir);
+  return dir;
+}
+
+std::string readFile(const std::u16string& path) {
+  std::string bytes;
+  readFileBytes(path, &bytes);
+  return bytes;
+}
+
+}  // namespace orvela::test

@@ -1,0 +1,43 @@
+// The Env the unit tests run on: the system Env with a private data directory and, when a
+// test asks for it, a fake clock whose sleeps return at once and move time forward.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+
+namespace orvela::test {
+
+class TestEnv : public EnvWrapper {
+ public:
+  TestEnv();
+
+  std::u16string dataDirectory() override { return dataDirectory_; }
+  int64_t nowSeconds() override;
+  void sleepMs(uint32_t milliseconds) override;
+
+  // Freezes the clock at the given instant; sleeps then advance it without waiting.
+  void useFakeClock(int64_t seconds);
+  void useRealClock();
+  int64_t fakeMilliseconds() const { return fakeMs_; }
+
+  const std::u16string& root() const { return dataDirectory_; }
+
+ private:
+  std::u16string dataDirectory_;
+  bool fakeClock_ = false;
+  int64_t fakeMs_ = 0;
+};
+
+// The TestEnv installed for the whole test run.
+TestEnv& testEnv();
+// Installs testEnv(); called once from main.
+void useTemporaryDataDirectory();
+
+// A fresh empty directory below the test data directory, as a path with "/" separators.
+std::u16string freshDirectory(const std::string& name);
+// Reads a whole file as bytes ("" when missing).
+std::string readFile(const std::u16string& path);
+
+}  // namespace orvela::test
