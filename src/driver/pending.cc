@@ -27,14 +27,20 @@ bool terminalParameters(AcquiringDriver& driver, const std::u16string&, std::u16
 bool payByPaymentCard(AcquiringDriver& driver, const std::u16string&, CardOperationParams&) {
   return notAvailableYet(driver);
 }
-bool returnPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string&, CardOperationParams&) {
+bool returnPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string&,
+                                CardOperationParams&) {
   return notAvailableYet(driver);
 }
-bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string&, CardOperationParams&) {
+bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string&,
+                                CardOperationParams&) {
   return notAvailableYet(driver);
 }
-bool refuseOperation(AcquiringDriver& driver, const std::u16string&) { return notAvailableYet(driver); }
-bool emergencyReversal(AcquiringDriver& driver, const std::u16string&) { return notAvailableYet(driver); }
+bool refuseOperation(AcquiringDriver& driver, const std::u16string&) {
+  return notAvailableYet(driver);
+}
+bool emergencyReversal(AcquiringDriver& driver, const std::u16string&) {
+  return notAvailableYet(driver);
+}
 bool settlement(AcquiringDriver& driver, const std::u16string&, std::u16string*) {
   return notAvailableYet(driver);
 }

@@ -16,8 +16,10 @@ bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId);
 bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details);
 std::u16string additionalActionsXml();
 bool doAdditionalAction(AcquiringDriver& driver, const std::u16string& action);
-bool terminalParameters(AcquiringDriver& driver, const std::u16string& deviceId, std::u16string* xml);
-bool payByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId, CardOperationParams& p);
+bool terminalParameters(AcquiringDriver& driver, const std::u16string& deviceId,
+                        std::u16string* xml);
+bool payByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId,
+                      CardOperationParams& p);
 bool returnPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId,
                                 CardOperationParams& p);
 bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId,

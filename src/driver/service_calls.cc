@@ -14,8 +14,8 @@ std::u16string driverName() {
 }
 
 std::u16string descriptionText() {
-  return std::u16string(kPublisherName) + u", " + kPublisherTaxNumber + u"\n" +
-         u"Поддержка: " + kSupportContacts + u"\n\n" +
+  return std::u16string(kPublisherName) + u", " + kPublisherTaxNumber + u"\n" + u"Поддержка: " +
+         kSupportContacts + u"\n\n" +
          u"Порядок подключения:\n"
          u"1. На терминале: Настройки → Панель администратора → Защита интеграции → «Настроить "
          u"доступ». Orvela Касса на терминале должна быть отключена.\n"
@@ -27,14 +27,14 @@ std::u16string descriptionText() {
 
 std::u16string descriptionXml(const AcquiringDriver& driver) {
   return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         u"<DriverDescription Name=\"" + xmlEscape(driverName()) + u"\"" +
-         u" Description=\"" + xmlEscape(descriptionText()) + u"\"" +
-         u" EquipmentType=\"ЭквайринговыйТерминал\"" +
-         u" IntegrationComponent=\"false\" MainDriverInstalled=\"true\"" +
-         u" DriverVersion=\"" + kDriverVersion + u"\" IntegrationComponentVersion=\"\"" +
-         u" IsEmulator=\"false\" DownloadURL=\"\"" +
-         u" LogIsEnabled=\"" + (driver.settings.logEnabled ? u"true" : u"false") + u"\"" +
-         u" LogPath=\"" + xmlEscape(ExchangeLog::instance().directory()) + u"\"/>";
+         u"<DriverDescription Name=\"" +
+         xmlEscape(driverName()) + u"\"" + u" Description=\"" + xmlEscape(descriptionText()) +
+         u"\"" + u" EquipmentType=\"ЭквайринговыйТерминал\"" +
+         u" IntegrationComponent=\"false\" MainDriverInstalled=\"true\"" + u" DriverVersion=\"" +
+         kDriverVersion + u"\" IntegrationComponentVersion=\"\"" +
+         u" IsEmulator=\"false\" DownloadURL=\"\"" + u" LogIsEnabled=\"" +
+         (driver.settings.logEnabled ? u"true" : u"false") + u"\"" + u" LogPath=\"" +
+         xmlEscape(ExchangeLog::instance().directory()) + u"\"/>";
 }
 
 bool setApplicationInformation(AcquiringDriver& driver, const std::u16string& text) {

@@ -32,13 +32,25 @@ std::u16string xmlEscape(const std::u16string& text) {
   out.reserve(text.size());
   for (char16_t c : text) {
     switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\n': out += u"&#10;"; break;
-      case u'\r': break;
-      default: out.push_back(c);
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      case u'"':
+        out += u"&quot;";
+        break;
+      case u'\n':
+        out += u"&#10;";
+        break;
+      case u'\r':
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -95,7 +107,8 @@ struct SettingRow {
 const SettingRow kSettingRows[] = {
     {u"Подключение к Orvela Smart POS", u"Address", u"IP-адрес терминала", u"String", u"",
      u"Статический IP-адрес терминала в локальной сети (Настройки → Orvela Гид → О терминале)"},
-    {nullptr, u"Port", u"Порт", u"Number", u"8080", u"Порт интеграции Smart POS (по умолчанию 8080)"},
+    {nullptr, u"Port", u"Порт", u"Number", u"8080",
+     u"Порт интеграции Smart POS (по умолчанию 8080)"},
     {nullptr, u"CashboxName", u"Имя кассы", u"String", u"Kassa1",
      u"Имя, под которым касса регистрируется на терминале (латиница, без пробелов)"},
     {u"Работа", u"PrintSlipOnTerminal", u"Печатать слип-чек на терминале", u"Boolean", u"true",

@@ -9,14 +9,14 @@ namespace orvela {
 class AcquiringDriver;
 
 struct DriverSettings {
-  std::u16string address;             // the terminal's static IP address
-  int32_t port = 8080;                // never below 1
+  std::u16string address;                  // the terminal's static IP address
+  int32_t port = 8080;                     // never below 1
   std::u16string cashboxName = u"Kassa1";  // never empty
   bool printSlipOnTerminal = true;
   bool showStatusWindow = true;
-  int32_t waitTimeout = 300;          // seconds, never below 60
+  int32_t waitTimeout = 300;  // seconds, never below 60
   bool logEnabled = true;
-  std::u16string logPath;             // empty: the default log directory
+  std::u16string logPath;  // empty: the default log directory
 };
 
 // Sets one setting of the driver's current settings by its (case-folded) key; unknown

@@ -13,9 +13,9 @@ namespace orvela {
 // Codes of the last error.
 enum ErrorCode : int32_t {
   kNoError = 0,
-  kFailure = 1,          // any failure of a driver method
-  kNotSupported = 2,     // the terminal does not offer the operation
-  kOutcomeUnknown = 3,   // a card operation's outcome is undetermined
+  kFailure = 1,         // any failure of a driver method
+  kNotSupported = 2,    // the terminal does not offer the operation
+  kOutcomeUnknown = 3,  // a card operation's outcome is undetermined
 };
 
 class AcquiringDriver {

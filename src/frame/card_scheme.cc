@@ -51,7 +51,8 @@ void runCardOperation(AcquiringDriver& driver, IMemoryManager* memory, HostValue
   const SchemePositions at = positionsFor(seven, params);
 
   CardOperationParams record;
-  if (at.merchantNumber >= 0) record.merchantNumber = roundToInt32(variantToNumber(params[at.merchantNumber]));
+  if (at.merchantNumber >= 0)
+    record.merchantNumber = roundToInt32(variantToNumber(params[at.merchantNumber]));
   record.amount = variantToNumber(params[at.amount]);
   record.cardNumber = variantToText(params[at.cardNumber]);
   record.receiptNumber = variantToText(params[at.receiptNumber]);
@@ -59,10 +60,10 @@ void runCardOperation(AcquiringDriver& driver, IMemoryManager* memory, HostValue
   record.authorizationCode = variantToText(params[at.authorizationCode]);
 
   ExchangeLog::instance().write(
-      std::u16string(u"Вызов операции с картой, схема ") + (seven ? u"7 параметров" : u"8 параметров") +
-      u": сумма " + formatDecimal(record.amount) + u", НомерКарты «" + record.cardNumber +
-      u"», НомерЧека «" + record.receiptNumber + u"», КодRRN «" + record.rrn +
-      u"», КодАвторизации «" + record.authorizationCode + u"»");
+      std::u16string(u"Вызов операции с картой, схема ") +
+      (seven ? u"7 параметров" : u"8 параметров") + u": сумма " + formatDecimal(record.amount) +
+      u", НомерКарты «" + record.cardNumber + u"», НомерЧека «" + record.receiptNumber +
+      u"», КодRRN «" + record.rrn + u"», КодАвторизации «" + record.authorizationCode + u"»");
 
   const bool ok = operation(driver, deviceId, record);
 

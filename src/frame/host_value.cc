@@ -17,8 +17,14 @@ char16_t* hostCopy(IMemoryManager* memory, const std::u16string& text) {
 
 bool isNumericValue(const HostValue& value) {
   switch (value.type) {
-    case kHostInt16: case kHostInt32: case kHostFloat: case kHostDouble:
-    case kHostUInt32: case kHostInt64: case kHostInt: case kHostUInt:
+    case kHostInt16:
+    case kHostInt32:
+    case kHostFloat:
+    case kHostDouble:
+    case kHostUInt32:
+    case kHostInt64:
+    case kHostInt:
+    case kHostUInt:
       return true;
     default:
       return false;
@@ -27,13 +33,22 @@ bool isNumericValue(const HostValue& value) {
 
 std::u16string variantToText(const HostValue& value) {
   switch (value.type) {
-    case kHostInt16: return formatInteger(value.int16Value);
-    case kHostInt32: case kHostInt: return formatInteger(value.int32Value);
-    case kHostUInt32: case kHostUInt: return formatInteger(value.uint32Value);
-    case kHostInt64: return formatInteger(value.int64Value);
-    case kHostFloat: return formatDecimal(static_cast<double>(value.floatValue));
-    case kHostDouble: return formatDecimal(value.doubleValue);
-    case kHostBool: return value.boolValue ? u"true" : u"false";
+    case kHostInt16:
+      return formatInteger(value.int16Value);
+    case kHostInt32:
+    case kHostInt:
+      return formatInteger(value.int32Value);
+    case kHostUInt32:
+    case kHostUInt:
+      return formatInteger(value.uint32Value);
+    case kHostInt64:
+      return formatInteger(value.int64Value);
+    case kHostFloat:
+      return formatDecimal(static_cast<double>(value.floatValue));
+    case kHostDouble:
+      return formatDecimal(value.doubleValue);
+    case kHostBool:
+      return value.boolValue ? u"true" : u"false";
     case kHostNarrowString: {
       std::u16string out;
       if (!value.narrow.data) return out;
@@ -56,13 +71,22 @@ std::u16string variantToText(const HostValue& value) {
 
 double variantToNumber(const HostValue& value) {
   switch (value.type) {
-    case kHostInt16: return value.int16Value;
-    case kHostInt32: case kHostInt: return value.int32Value;
-    case kHostUInt32: case kHostUInt: return value.uint32Value;
-    case kHostInt64: return static_cast<double>(value.int64Value);
-    case kHostFloat: return value.floatValue;
-    case kHostDouble: return value.doubleValue;
-    case kHostNarrowString: case kHostWideString: {
+    case kHostInt16:
+      return value.int16Value;
+    case kHostInt32:
+    case kHostInt:
+      return value.int32Value;
+    case kHostUInt32:
+    case kHostUInt:
+      return value.uint32Value;
+    case kHostInt64:
+      return static_cast<double>(value.int64Value);
+    case kHostFloat:
+      return value.floatValue;
+    case kHostDouble:
+      return value.doubleValue;
+    case kHostNarrowString:
+    case kHostWideString: {
       std::u16string text;
       for (char16_t c : trim(variantToText(value))) {
         if (c == u' ' || c == 0x00A0) continue;

@@ -15,7 +15,9 @@ LocalTime localNow() {
   return t;
 }
 
-std::u16string ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+std::u16string ascii(const char* text) {
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 // Keeps each field within its printed width, so a broken clock cannot widen the stamp.
 unsigned clampField(int value, unsigned limit) {
@@ -49,7 +51,8 @@ std::u16string dateStamp() {
 
 std::u16string formatDayMinute(int64_t seconds) {
   LocalTime t;
-  if (!Env::current().localTime(seconds, &t) || t.year < 0 || t.year > 9999) return std::u16string();
+  if (!Env::current().localTime(seconds, &t) || t.year < 0 || t.year > 9999)
+    return std::u16string();
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour,
                 t.minute);

@@ -37,9 +37,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-std::u16string fromAscii(const char* begin, const char* end) {
-  return std::u16string(begin, end);
-}
+std::u16string fromAscii(const char* begin, const char* end) { return std::u16string(begin, end); }
 
 }  // namespace
 

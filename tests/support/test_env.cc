@@ -30,9 +30,7 @@ std::u16string makeRunDirectory() {
 
 TestEnv::TestEnv() : EnvWrapper(Env::system()), dataDirectory_(makeRunDirectory()) {}
 
-int64_t TestEnv::nowSeconds() {
-  return fakeClock_ ? fakeMs_ / 1000 : target().nowSeconds();
-}
+int64_t TestEnv::nowSeconds() { return fakeClock_ ? fakeMs_ / 1000 : target().nowSeconds(); }
 
 void TestEnv::sleepMs(uint32_t milliseconds) {
   if (fakeClock_) {

@@ -1,1 +1,171 @@
-int main(){return 0;}
+// orvela-host: a stand-in for the host platform. Loads an add-in library, creates one
+// component object through its exports, hands it a memory manager and drives it.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include "abi.h"
+#include "addin.h"
+#include "script.h"
+#include "support/text.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: orvela-host [--lib PATH] [--no-memory-manager] [--refuse-alloc] COMMAND\n"
+    "\n"
+    "Loads the Orvela Smart POS add-in the way the host platform does and drives it.\n"
+    "\n"
+    "commands:\n"
+    "  script [FILE]   run JSON lines from FILE (standard input by default), one\n"
+    "                  operation per line, e.g.\n"
+    "                    [\"@Init\"]\n"
+    "                    [\"SetParameter\", \"s:Address\", \"s:192.168.1.10\"]\n"
+    "                    [\"@GetMethodName\", 19, 0]\n"
+    "                  and print one JSON line per operation\n"
+    "  describe        show what a host sees: class name, version, interface\n"
+    "                  revision and the method table\n"
+    "\n"
+    "options:\n"
+    "  --lib PATH            the add-in library (default: the one beside this program)\n"
+    "  --no-memory-manager   do not hand the component a memory manager\n"
+    "  --refuse-alloc        the memory manager refuses every allocation\n"
+    "  --help                this text\n"
+    "\n"
+    "values in scripts: \"s:text\" wide string, \"p:text\" narrow string, \"i:5\" int32,\n"
+    "\"l:5\" int64, \"u:5\" unsigned, \"d:1.5\" double, \"f:1.5\" float, \"b:true\",\n"
+    "\"e\" empty, or {\"vt\": N, \"v\": ...}\n";
+
+std::string defaultLibrary(const char* argv0) {
+  std::string self = argv0 ? argv0 : "";
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  if (GetModuleFileNameA(nullptr, path, MAX_PATH)) self = path;
+  const char* name = "OrvelaSmartPOS_x64.dll";
+#else
+  const char* name = "libOrvelaSmartPOS_x64.so";
+#endif
+  const size_t slash = self.find_last_of("/\\");
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+}
+
+std::string utf8(const char16_t* text) {
+  return text ? orvela::toUtf8(text) : std::string("(null)");
+}
+
+// The readable summary a person (or the demo) asks for.
+int describe(host::AddIn& addin, host::MemoryManager& memory) {
+  using host::callSlot;
+  using host::Interface;
+  namespace slot = host::slot;
+  void* object = addin.object();
+  static void* const connectionVtable[1] = {nullptr};
+  struct {
+    void* const* vtable;
+  } connection{connectionVtable};
+  callSlot<bool>(object, Interface::InitDone, slot::Init, static_cast<void*>(&connection));
+  callSlot<bool>(object, Interface::InitDone, slot::setMemManager, memory.object());
+  char16_t* extension = nullptr;
+  callSlot<bool>(object, Interface::LanguageExtender, slot::RegisterExtensionAs, &extension);
+
+  host::ScriptRunner runner(addin, memory);
+  auto call = [&](const char* line) { return runner.runLine(0, line); };
+  const auto version = call("[\"GetVersion\"]");
+  const auto revision = call("[\"GetInterfaceRevision\"]");
+
+  std::printf("class names:          %s\n", utf8(addin.getClassNames()).c_str());
+  std::printf("registered as:        %s\n", utf8(extension).c_str());
+  std::printf("GetInfo:              %ld\n",
+              callSlot<long>(object, Interface::InitDone, slot::GetInfo));
+  std::printf("version:              %s\n", version["ret"]["v"].dump().c_str());
+  std::printf("interface revision:   %s\n", revision["ret"]["v"].dump().c_str());
+  const long count = callSlot<long>(object, Interface::LanguageExtender, slot::GetNMethods);
+  std::printf("methods:              %ld\n\n", count);
+  std::printf("  #  params  %-36s %s\n", "name", "Russian name");
+  for (long i = 0; i < count; ++i) {
+    const std::string english = utf8(
+        callSlot<const char16_t*>(object, Interface::LanguageExtender, slot::GetMethodName, i, 0L));
+    const std::string russian = utf8(
+        callSlot<const char16_t*>(object, Interface::LanguageExtender, slot::GetMethodName, i, 1L));
+    const long params = callSlot<long>(object, Interface::LanguageExtender, slot::GetNParams, i);
+    std::printf(" %2ld  %6ld  %-36s %s\n", i, params, english.c_str(), russian.c_str());
+  }
+  memory.release();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Bytes in, bytes out: the protocol is UTF-8 and line ends are LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::string library = defaultLibrary(argc > 0 ? argv[0] : nullptr);
+  bool withMemoryManager = true, refuseAlloc = false;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--lib" && i + 1 < argc) {
+      library = argv[++i];
+    } else if (a == "--no-memory-manager") {
+      withMemoryManager = false;
+    } else if (a == "--refuse-alloc") {
+      refuseAlloc = true;
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "orvela-host: unknown option %s\n\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe") ||
+      (rest[0] == "script" && rest.size() > 2) || (rest[0] == "describe" && rest.size() > 1)) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+
+  host::AddIn addin(library);
+  if (!addin.loaded()) {
+    std::fprintf(stderr, "orvela-host: cannot load %s: %s\n", library.c_str(),
+                 addin.error().c_str());
+    return 1;
+  }
+  host::MemoryManager memory;
+  memory.setRefuse(refuseAlloc);
+  if (addin.getClassObject(u"OrvelaSmartPOS") != 1 || !addin.object()) {
+    std::fprintf(stderr, "orvela-host: GetClassObject created no component\n");
+    return 1;
+  }
+  if (rest[0] == "describe") return describe(addin, memory);
+
+  if (withMemoryManager) {
+    host::callSlot<bool>(addin.object(), host::Interface::InitDone, host::slot::setMemManager,
+                         memory.object());
+  }
+  host::ScriptRunner runner(addin, memory);
+  if (rest.size() == 2) {
+    std::ifstream file(rest[1], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "orvela-host: cannot read %s\n", rest[1].c_str());
+      return 1;
+    }
+    runner.run(file, stdout);
+  } else {
+    runner.run(std::cin, stdout);
+  }
+  return 0;
+}

@@ -156,8 +156,8 @@ class PosixEnv : public Env {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm;
     if (!::localtime_r(&t, &tm)) return false;
-    *out = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec};
+    *out =
+        LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     return true;
   }
 
@@ -174,9 +174,7 @@ class PosixEnv : public Env {
     return static_cast<int64_t>(t);
   }
 
-  void sleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  private:
   std::once_flag dataOnce_;

@@ -1,7 +1,7 @@
 // The system Env on Windows.
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <ctime>
 #include <mutex>
@@ -123,8 +123,8 @@ class Win32Env : public Env {
     __time64_t t = seconds;
     struct tm tm;
     if (_localtime64_s(&tm, &t) != 0) return false;
-    *out = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec};
+    *out =
+        LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     return true;
   }
 
