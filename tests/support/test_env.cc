@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include "support/clock.h"
+#include "support/exchange_log.h"
 #include "support/files.h"
 
 namespace orvela::test {
@@ -67,6 +69,17 @@ std::string readFile(const std::u16string& path) {
   std::string bytes;
   readFileBytes(path, &bytes);
   return bytes;
+}
+
+std::u16string logFile() {
+  return ExchangeLog::instance().directory() + u"/orvela_" + dateStamp() + u".log";
+}
+
+std::string logText() { return readFile(logFile()); }
+
+void clearLog() {
+  ExchangeLog::instance().configure(true, std::u16string());
+  deleteFile(logFile());
 }
 
 }  // namespace orvela::test

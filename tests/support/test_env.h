@@ -40,4 +40,10 @@ std::u16string freshDirectory(const std::string& name);
 // Reads a whole file as bytes ("" when missing).
 std::string readFile(const std::u16string& path);
 
+// Today's exchange log file in the configured log directory, its contents as UTF-8, and
+// a fresh start: logging on, default directory, today's file removed.
+std::u16string logFile();
+std::string logText();
+void clearLog();
+
 }  // namespace orvela::test

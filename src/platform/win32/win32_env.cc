@@ -1,7 +1,8 @@
 // The system Env on Windows.
+#include <windows.h>
+// after windows.h, which they build on
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <ctime>
 #include <mutex>

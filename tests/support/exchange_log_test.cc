@@ -1,0 +1,82 @@
+#include "support/exchange_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/text.h"
+#include "test_env.h"
+
+namespace orvela {
+namespace {
+
+class ExchangeLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test::clearLog(); }
+  ExchangeLog& log = ExchangeLog::instance();
+};
+
+TEST_F(ExchangeLogTest, LinesAreStampedUtf8WithCrLf) {
+  test::clearLog();
+  log.write(u"Касса 1: оплата");
+  log.write(u"вторая строка");
+  const std::string text = test::logText();
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");  // no byte-order mark
+  const std::regex line(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Касса 1: оплата\r\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  вторая строка\r\n");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(ExchangeLogTest, DefaultDirectoryIsNeverEmpty) {
+  log.configure(true, u"");
+  EXPECT_EQ(log.directory(), appDataDirectory() + u"/logs");
+}
+
+TEST_F(ExchangeLogTest, DisabledLogWritesNothing) {
+  const std::u16string dir = test::freshDirectory("off") + u"/logs";
+  log.configure(false, dir);
+  log.write(u"не пишется");
+  EXPECT_EQ(fileSize(dir), -1);  // not even the directory
+}
+
+TEST_F(ExchangeLogTest, ConfiguredDirectoryIsCreatedOnFirstWrite) {
+  const std::u16string dir = test::freshDirectory("deep") + u"/a/b/c";
+  log.configure(true, dir);
+  log.write(u"x");
+  EXPECT_EQ(log.directory(), dir);
+  EXPECT_GT(fileSize(dir + u"/orvela_" + dateStamp() + u".log"), 0);
+}
+
+TEST_F(ExchangeLogTest, ConcurrentWritersNeverInterleave) {
+  test::clearLog();
+  const int threads = 4, lines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < lines; ++i) {
+        log.write(u"поток " + formatInteger(t) + u" строка " + formatInteger(i));
+        if (i % 50 == 0) log.configure(true, u"");  // reconfiguring races no write
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  const std::string text = test::logText();
+  const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  поток \\d строка \\d+\r");
+  size_t count = 0, start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), line));
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<size_t>(threads * lines));
+  EXPECT_EQ(start, text.size());
+}
+
+}  // namespace
+}  // namespace orvela
