@@ -1,0 +1,431 @@
+#include "support/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "support/text.h"
+
+namespace orvela {
+
+namespace {
+
+const int kMaxDepth = 64;
+
+const char16_t kUnexpectedEnd[] = u"неожиданный конец JSON";
+const char16_t kBadJson[] = u"некорректный JSON";
+const char16_t kBadNumber[] = u"некорректное число";
+const char16_t kUnclosedString[] = u"незакрытая строка";
+const char16_t kBadEscape[] = u"некорректная escape-последовательность";
+const char16_t kBadUnicodeEscape[] = u"некорректная \\u-последовательность";
+const char16_t kExpectedCommaOrBracket[] = u"ожидалось ',' или ']'";
+const char16_t kExpectedKey[] = u"ожидался ключ";
+const char16_t kExpectedColon[] = u"ожидалось ':'";
+const char16_t kExpectedCommaOrBrace[] = u"ожидалось ',' или '}'";
+const char16_t kTooDeep[] = u"слишком глубокая вложенность";
+const char16_t kTrailing[] = u"лишние символы после JSON";
+
+inline bool isNumberChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'e' || c == u'E';
+}
+
+inline int hexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (the caller has checked they exist); -1 when one is not a digit.
+inline int32_t hexUnit(const char16_t* p) {
+  int32_t unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hexDigit(p[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Whether a number from_chars found out of range lies above the doubles (infinity, as
+// strtod gives) rather than below them (zero). Only its decimal magnitude matters, and
+// for a value out of range that is far from zero either way.
+bool magnitudeAboveRange(const char* begin, const char* end) {
+  const char* p = begin;
+  if (p != end && *p == '-') ++p;
+  int64_t magnitude = 0;  // power of ten of the first significant digit, before the exponent
+  bool significant = false;
+  int64_t integerDigits = 0;
+  int64_t leadingFractionZeros = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+    if (*p != '0') significant = true;
+    if (significant) ++integerDigits;
+  }
+  if (p != end && *p == '.') {
+    for (++p; p != end && *p >= '0' && *p <= '9'; ++p) {
+      if (significant) continue;
+      if (*p != '0') {
+        significant = true;
+      } else {
+        ++leadingFractionZeros;
+      }
+    }
+  }
+  magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    int64_t exponent = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+// Converts the whole run as strtod would in the "C" locale. False when the run is not
+// wholly one number ("1.2.3", "1-2", "-", "1e").
+bool convertNumber(const char16_t* begin, const char16_t* end, double* number) {
+  const size_t length = static_cast<size_t>(end - begin);
+  // Whole numbers of up to 15 digits are exact in a double: no need for the general path.
+  if (length <= 16) {
+    const char16_t* p = begin;
+    const bool negative = *p == u'-';
+    if (negative) ++p;
+    if (p != end && end - p <= 15) {
+      int64_t whole = 0;
+      const char16_t* q = p;
+      while (q != end && *q >= u'0' && *q <= u'9') whole = whole * 10 + (*q++ - u'0');
+      if (q == end) {
+        const double value = static_cast<double>(whole);
+        *number = negative ? -value : value;
+        return true;
+      }
+    }
+  }
+  // The run holds ASCII only, so narrowing is exact.
+  char small[64];
+  std::string large;
+  char* ascii = small;
+  if (length > sizeof small) {
+    large.resize(length);
+    ascii = &large[0];
+  }
+  for (size_t i = 0; i < length; ++i) ascii[i] = static_cast<char>(begin[i]);
+  // from_chars reads what strtod reads, minus a leading "+", hexadecimal forms and
+  // infinities, none of which a run starting with "-" or a digit can hold legitimately;
+  // strtod would refuse "-+1" as well.
+  double value = 0;
+  const auto result = std::from_chars(ascii, ascii + length, value, std::chars_format::general);
+  if (result.ptr != ascii + length) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    const bool negative = ascii[0] == '-';
+    const double magnitude =
+        magnitudeAboveRange(ascii, ascii + length) ? std::numeric_limits<double>::infinity() : 0.0;
+    value = negative ? -magnitude : magnitude;
+  } else if (result.ec != std::errc()) {
+    return false;
+  }
+  *number = value;
+  return true;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::u16string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool parseDocument(JsonValue* value) {
+    skipWhitespace();
+    if (!parseValue(value, 0)) return false;
+    skipWhitespace();
+    if (p_ != end_) {
+      fail(kTrailing);
+      return false;
+    }
+    return true;
+  }
+
+  const char16_t* error() const { return error_; }
+
+ private:
+  // The first failure recorded names the innermost problem; outer levels keep it.
+  void fail(const char16_t* text) {
+    if (error_ == nullptr) error_ = text;
+  }
+
+  void skipWhitespace() {
+    while (p_ != end_) {
+      const char16_t c = *p_;
+      if (c == u' ' || c == u'\n' || c == u'\r' || c == u'\t' || c == 0xFEFF) {
+        ++p_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool startsWith(const char16_t* literal, size_t length) const {
+    if (static_cast<size_t>(end_ - p_) < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+      if (p_[i] != literal[i]) return false;
+    }
+    return true;
+  }
+
+  bool parseValue(JsonValue* value, int depth) {
+    if (depth > kMaxDepth) {
+      fail(kTooDeep);
+      return false;
+    }
+    skipWhitespace();
+    if (p_ == end_) {
+      fail(kUnexpectedEnd);
+      return false;
+    }
+    const char16_t c = *p_;
+    switch (c) {
+      case u'{':
+        return parseObject(value, depth);
+      case u'[':
+        return parseArray(value, depth);
+      case u'"':
+        value->type = JsonType::String;
+        return parseString(&value->text);
+      default:
+        break;
+    }
+    // Only the literal's own characters are compared: what follows is the caller's concern.
+    if (startsWith(u"true", 4)) {
+      value->type = JsonType::Bool;
+      value->boolean = true;
+      p_ += 4;
+      return true;
+    }
+    if (startsWith(u"false", 5)) {
+      value->type = JsonType::Bool;
+      value->boolean = false;
+      p_ += 5;
+      return true;
+    }
+    if (startsWith(u"null", 4)) {
+      value->type = JsonType::Null;
+      p_ += 4;
+      return true;
+    }
+    if (c == u'-' || (c >= u'0' && c <= u'9')) return parseNumber(value);
+    fail(kBadJson);
+    return false;
+  }
+
+  bool parseNumber(JsonValue* value) {
+    const char16_t* start = p_;
+    if (*p_ == u'-') ++p_;
+    while (p_ != end_ && isNumberChar(*p_)) ++p_;
+    double number = 0;
+    if (!convertNumber(start, p_, &number)) {
+      fail(kBadNumber);
+      return false;
+    }
+    value->type = JsonType::Number;
+    value->number = number;
+    return true;
+  }
+
+  // The position is on the opening quotation mark.
+  bool parseString(std::u16string* out) {
+    ++p_;
+    for (;;) {
+      // Plain characters go over in one piece; only quotes and backslashes stop the copy.
+      const char16_t* run = p_;
+      while (p_ != end_ && *p_ != u'"' && *p_ != u'\\') ++p_;
+      out->append(run, p_);
+      if (p_ == end_) break;
+      if (*p_ == u'"') {
+        ++p_;
+        return true;
+      }
+      // A backslash.
+      if (end_ - p_ < 2) {
+        p_ = end_;
+        break;
+      }
+      const char16_t escape = p_[1];
+      p_ += 2;
+      switch (escape) {
+        case u'"':
+        case u'\\':
+        case u'/':
+          out->push_back(escape);
+          break;
+        case u'b':
+          out->push_back(u'\b');
+          break;
+        case u'f':
+          out->push_back(u'\f');
+          break;
+        case u'n':
+          out->push_back(u'\n');
+          break;
+        case u'r':
+          out->push_back(u'\r');
+          break;
+        case u't':
+          out->push_back(u'\t');
+          break;
+        case u'u':
+          if (!parseUnicodeEscape(out)) return false;
+          break;
+        default:
+          fail(kBadEscape);
+          return false;
+      }
+    }
+    fail(kUnclosedString);
+    return false;
+  }
+
+  // The position is just after "\u".
+  bool parseUnicodeEscape(std::u16string* out) {
+    const int32_t unit = end_ - p_ >= 4 ? hexUnit(p_) : -1;
+    if (unit < 0) {
+      fail(kBadUnicodeEscape);
+      return false;
+    }
+    p_ += 4;
+    // A high surrogate pairs with a following low one; anything else leaves it alone, and
+    // a lone surrogate is kept as it stands.
+    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 6 && p_[0] == u'\\' && p_[1] == u'u') {
+      const int32_t low = hexUnit(p_ + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out->push_back(static_cast<char16_t>(unit));
+        out->push_back(static_cast<char16_t>(low));
+        p_ += 6;
+        return true;
+      }
+    }
+    out->push_back(static_cast<char16_t>(unit));
+    return true;
+  }
+
+  // The position is on "[".
+  bool parseArray(JsonValue* value, int depth) {
+    value->type = JsonType::Array;
+    ++p_;
+    skipWhitespace();
+    if (p_ != end_ && *p_ == u']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      value->elements.emplace_back();
+      if (!parseValue(&value->elements.back(), depth + 1)) return false;
+      skipWhitespace();
+      if (p_ != end_ && *p_ == u',') {
+        ++p_;
+        continue;
+      }
+      if (p_ != end_ && *p_ == u']') {
+        ++p_;
+        return true;
+      }
+      fail(kExpectedCommaOrBracket);
+      return false;
+    }
+  }
+
+  // The position is on "{".
+  bool parseObject(JsonValue* value, int depth) {
+    value->type = JsonType::Object;
+    ++p_;
+    skipWhitespace();
+    if (p_ != end_ && *p_ == u'}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skipWhitespace();
+      value->members.emplace_back();
+      auto& member = value->members.back();
+      // A key that broke inside its string keeps the string's own error.
+      if (p_ == end_ || *p_ != u'"' || !parseString(&member.first)) {
+        fail(kExpectedKey);
+        return false;
+      }
+      skipWhitespace();
+      if (p_ == end_ || *p_ != u':') {
+        fail(kExpectedColon);
+        return false;
+      }
+      ++p_;
+      if (!parseValue(&member.second, depth + 1)) return false;
+      skipWhitespace();
+      if (p_ != end_ && *p_ == u',') {
+        ++p_;
+        continue;
+      }
+      if (p_ != end_ && *p_ == u'}') {
+        ++p_;
+        return true;
+      }
+      fail(kExpectedCommaOrBrace);
+      return false;
+    }
+  }
+
+  const char16_t* p_;
+  const char16_t* const end_;
+  const char16_t* error_ = nullptr;
+};
+
+}  // namespace
+
+const JsonValue* JsonValue::findMember(std::u16string_view key) const {
+  if (type != JsonType::Object) return nullptr;
+  for (const auto& member : members) {
+    if (member.first == key) return &member.second;
+  }
+  return nullptr;
+}
+
+JsonValue* JsonValue::findMember(std::u16string_view key) {
+  return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->findMember(key));
+}
+
+std::u16string JsonValue::memberText(std::u16string_view key) const {
+  const JsonValue* member = findMember(key);
+  if (member == nullptr) return std::u16string();
+  switch (member->type) {
+    case JsonType::String:
+      return member->text;
+    case JsonType::Bool:
+      return member->boolean ? u"true" : u"false";
+    case JsonType::Number: {
+      const double x = member->number;
+      const double whole = std::floor(x);
+      // The whole number below x, not x cut toward zero: -4.9999999999 is -5, not -4.
+      if (x - whole < 1e-9 && std::fabs(x) < 1e18) {
+        return formatInteger(static_cast<int64_t>(whole));
+      }
+      // to_chars prints as "%g" does in the "C" locale, whatever the process locale is.
+      char buffer[32];
+      const auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 6);
+      return std::u16string(buffer, result.ptr);
+    }
+    default:
+      return std::u16string();
+  }
+}
+
+bool parseJson(const std::u16string& text, JsonValue* value, std::u16string* error) {
+  *value = JsonValue();
+  Parser parser(text);
+  if (parser.parseDocument(value)) return true;
+  *error = parser.error();
+  return false;
+}
+
+}  // namespace orvela
