@@ -1,0 +1,47 @@
+// Faults that tests inject into the terminal's next replies: an HTTP 500, an empty body, a body
+// that is not JSON, a JSON array, a connection dropped without a reply, a late reply, or any
+// raw status and body.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "http_server.h"
+
+namespace orvela::sim {
+
+struct Fault {
+  std::string kind;     // http500, empty, not-json, array, drop, delay, raw
+  std::string path;     // only requests to this path; empty: any
+  int64_t delayMs = 0;  // delay: how long the reply is held back
+  // The request still takes effect (an operation starts, a token is issued) and only its reply
+  // is replaced. Otherwise the terminal does nothing. A delayed request always takes effect.
+  bool process = false;
+  int status = 500;  // raw
+  std::string body;  // raw
+};
+
+// Reads a fault description; refuses unknown members and bad values with a message.
+bool parseFault(const nlohmann::ordered_json& spec, Fault& fault, int& count, std::string& error);
+
+// The reply a fault puts in place of the real one (not for delay).
+HttpResponse faultReply(const Fault& fault);
+
+class FaultQueue {
+ public:
+  void add(const Fault& fault, int count);
+  // Takes the first fault meant for `path`, if any.
+  std::optional<Fault> take(const std::string& path);
+  nlohmann::ordered_json describe() const;
+  void reset();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<Fault, int>> queue_;
+};
+
+}  // namespace orvela::sim
