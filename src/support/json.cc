@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "support/text.h"
@@ -132,6 +134,73 @@ bool convertNumber(const char16_t* begin, const char16_t* end, double* number) {
   *number = value;
   return true;
 }
+
+// Empties a node in place, keeping whatever storage it still has.
+void resetItem(JsonValue* value) {
+  value->type = JsonType::Null;
+  value->boolean = false;
+  value->number = 0;
+  value->text.clear();
+  value->elements.clear();
+  value->members.clear();
+}
+
+void resetItem(std::pair<std::u16string, JsonValue>* member) {
+  member->first.clear();
+  resetItem(&member->second);
+}
+
+// The items of the containers still open, innermost last. Built up here and handed over
+// whole when a container closes, so that each container's vector is allocated once at its
+// final size. Items never move while on the stack: the one being parsed stays in place
+// while its own children are pushed after it.
+template <typename Item>
+class ItemStack {
+ public:
+  ItemStack() = default;
+  ItemStack(const ItemStack&) = delete;
+  ItemStack& operator=(const ItemStack&) = delete;
+  ~ItemStack() {
+    for (size_t i = 0; i < constructed_; ++i) at(i).~Item();
+    for (Item* chunk : chunks_) std::allocator<Item>().deallocate(chunk, kChunk);
+  }
+
+  size_t size() const { return size_; }
+
+  // A fresh default item on top. Slots are constructed on first use only, so a small
+  // document pays for the items it has, not for a whole chunk.
+  Item& push() {
+    if (size_ == chunks_.size() * kChunk) {
+      chunks_.push_back(nullptr);  // first, so a failed allocation leaks nothing
+      chunks_.back() = std::allocator<Item>().allocate(kChunk);
+    }
+    Item* slot = &at(size_);
+    if (size_ < constructed_) {
+      resetItem(slot);
+    } else {
+      new (slot) Item();
+      ++constructed_;
+    }
+    ++size_;
+    return *slot;
+  }
+
+  // Moves the items from `base` up into *items and drops them from the stack.
+  void popInto(size_t base, std::vector<Item>* items) {
+    items->reserve(items->size() + (size_ - base));
+    for (size_t i = base; i < size_; ++i) items->push_back(std::move(at(i)));
+    size_ = base;
+  }
+
+ private:
+  static const size_t kChunk = 64;
+
+  Item& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+
+  std::vector<Item*> chunks_;
+  size_t size_ = 0;
+  size_t constructed_ = 0;  // slots below this hold live (possibly moved-from) items
+};
 
 class Parser {
  public:
@@ -319,9 +388,9 @@ class Parser {
       ++p_;
       return true;
     }
+    const size_t base = elementStack_.size();
     for (;;) {
-      value->elements.emplace_back();
-      if (!parseValue(&value->elements.back(), depth + 1)) return false;
+      if (!parseValue(&elementStack_.push(), depth + 1)) break;
       skipWhitespace();
       if (p_ != end_ && *p_ == u',') {
         ++p_;
@@ -329,11 +398,14 @@ class Parser {
       }
       if (p_ != end_ && *p_ == u']') {
         ++p_;
+        elementStack_.popInto(base, &value->elements);
         return true;
       }
       fail(kExpectedCommaOrBracket);
-      return false;
+      break;
     }
+    elementStack_.popInto(base, &value->elements);
+    return false;
   }
 
   // The position is on "{".
@@ -345,22 +417,22 @@ class Parser {
       ++p_;
       return true;
     }
+    const size_t base = memberStack_.size();
     for (;;) {
       skipWhitespace();
-      value->members.emplace_back();
-      auto& member = value->members.back();
+      auto& member = memberStack_.push();
       // A key that broke inside its string keeps the string's own error.
       if (p_ == end_ || *p_ != u'"' || !parseString(&member.first)) {
         fail(kExpectedKey);
-        return false;
+        break;
       }
       skipWhitespace();
       if (p_ == end_ || *p_ != u':') {
         fail(kExpectedColon);
-        return false;
+        break;
       }
       ++p_;
-      if (!parseValue(&member.second, depth + 1)) return false;
+      if (!parseValue(&member.second, depth + 1)) break;
       skipWhitespace();
       if (p_ != end_ && *p_ == u',') {
         ++p_;
@@ -368,16 +440,21 @@ class Parser {
       }
       if (p_ != end_ && *p_ == u'}') {
         ++p_;
+        memberStack_.popInto(base, &value->members);
         return true;
       }
       fail(kExpectedCommaOrBrace);
-      return false;
+      break;
     }
+    memberStack_.popInto(base, &value->members);
+    return false;
   }
 
   const char16_t* p_;
   const char16_t* const end_;
   const char16_t* error_ = nullptr;
+  ItemStack<JsonValue> elementStack_;
+  ItemStack<std::pair<std::u16string, JsonValue>> memberStack_;
 };
 
 }  // namespace

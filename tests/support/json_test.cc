@@ -319,6 +319,40 @@ TEST(JsonMembers, LookupsSeeTheFirstOfDuplicateKeysAndOnlyObjects) {
   EXPECT_EQ(escaped.memberText(u"ab"), u"7");
 }
 
+TEST(JsonParse, LargeAndInterleavedContainersKeepEveryItemInOrder) {
+  // Containers of many items, open at the same time, nested in both directions.
+  std::string document = "[";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) document += ",";
+    document += "{\"n\":" + std::to_string(i) + ",\"list\":[";
+    for (int j = 0; j < i % 150; ++j) document += (j > 0 ? "," : "") + std::to_string(j);
+    document += "],\"obj\":{";
+    for (int j = 0; j < i % 100; ++j) {
+      document += (j > 0 ? ",\"k" : "\"k") + std::to_string(j) + "\":[" + std::to_string(j) + "]";
+    }
+    document += "}}";
+  }
+  document += "]";
+  const JsonValue value = parsed(document);
+  ASSERT_EQ(value.elements.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    const JsonValue& item = value.elements[i];
+    ASSERT_EQ(item.members.size(), 3u);
+    EXPECT_EQ(item.memberText(u"n"), formatInteger(i));
+    const JsonValue& list = *item.findMember(u"list");
+    ASSERT_EQ(list.elements.size(), static_cast<size_t>(i % 150));
+    for (int j = 0; j < i % 150; ++j) EXPECT_EQ(list.elements[j].number, j);
+    const JsonValue& obj = *item.findMember(u"obj");
+    ASSERT_EQ(obj.members.size(), static_cast<size_t>(i % 100));
+    for (int j = 0; j < i % 100; ++j) {
+      EXPECT_EQ(obj.members[j].first, u"k" + formatInteger(j));
+      ASSERT_EQ(obj.members[j].second.elements.size(), 1u);
+      EXPECT_EQ(obj.members[j].second.elements[0].number, j);
+    }
+  }
+}
+
 TEST(JsonParse, ReadsATerminalStatusReply) {
   const JsonValue reply = parsed(R"({
     "statusCode": 0, "errorText": "",
