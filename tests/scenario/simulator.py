@@ -339,9 +339,9 @@ class Simulator:
         "delay" (the real reply after delay_ms), "raw" (HTTP `status` with `body`). With
         process=True the request still takes effect and only its reply is replaced.
         """
-        spec = _only(kind=kind, count=count, path=path, delayMs=delay_ms, process=process,
+        wanted = _only(kind=kind, count=count, path=path, delayMs=delay_ms, process=process,
                      status=status, body=body)
-        return self.control("POST", "/faults", spec)["faults"]
+        return self.control("POST", "/faults", wanted)["faults"]
 
     def clear_faults(self):
         return self.control("POST", "/faults/clear")

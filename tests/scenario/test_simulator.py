@@ -477,12 +477,12 @@ class FaultTest(SimulatorTestCase):
             ({"kind": "array"}, lambda r: r.status == 200 and is_json_array(r)),
             ({"kind": "raw", "status": 401, "body": ""}, lambda r: r.status == 401 and not r.body),
         ]
-        for spec, check in cases:
-            with self.subTest(spec=spec):
-                self.sim.fault(**spec)
+        for wanted, check in cases:
+            with self.subTest(wanted=wanted):
+                self.sim.fault(**wanted)
                 reply = self.call("/v2/deviceinfo")
                 self.assertTrue(check(reply), reply)
-                self.assertEqual(self.sim.requests()[-1]["fault"], spec["kind"])
+                self.assertEqual(self.sim.requests()[-1]["fault"], wanted["kind"])
                 self.assertEqual(self.call("/v2/deviceinfo").status_code, 0)
 
         self.sim.fault("drop")

@@ -90,9 +90,9 @@ json queueNext(Simulator& sim, const json& body) {
     }
     count = c.get<int>();
   }
-  json spec = body;
-  spec.erase("count");
-  sim.operations.enqueue(spec, count);
+  json description = body;
+  description.erase("count");
+  sim.operations.enqueue(description, count);
   return ok(json{{"queuedScripts", sim.operations.queued()}});
 }
 

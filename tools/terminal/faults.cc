@@ -15,14 +15,14 @@ bool isFaultKind(const std::string& kind) {
 
 }  // namespace
 
-bool parseFault(const json& spec, Fault& fault, int& count, std::string& error) {
-  if (!spec.is_object() || !spec.contains("kind")) {
+bool parseFault(const json& description, Fault& fault, int& count, std::string& error) {
+  if (!description.is_object() || !description.contains("kind")) {
     error = "expected a JSON object with \"kind\"";
     return false;
   }
   Fault f;
   count = 1;
-  for (const auto& [key, value] : spec.items()) {
+  for (const auto& [key, value] : description.items()) {
     bool ok = true;
     if (key == "kind") {
       ok = value.is_string() && isFaultKind(value.get<std::string>());

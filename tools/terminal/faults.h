@@ -26,7 +26,8 @@ struct Fault {
 };
 
 // Reads a fault description; refuses unknown members and bad values with a message.
-bool parseFault(const nlohmann::ordered_json& spec, Fault& fault, int& count, std::string& error);
+bool parseFault(const nlohmann::ordered_json& description, Fault& fault, int& count,
+                std::string& error);
 
 // The reply a fault puts in place of the real one (not for delay).
 HttpResponse faultReply(const Fault& fault);

@@ -298,6 +298,12 @@ ReadResult readRequest(Connection& connection, HttpRequest& request) {
     }
   }
   request.body = buffer.substr(bodyStart);
+  const std::string* expect = request.header("Expect");
+  if (expect && equalsIgnoreCase(*expect, "100-continue") &&
+      request.body.size() < static_cast<size_t>(length)) {
+    // Clients such as curl hold larger bodies back until they are invited.
+    connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+  }
   while (request.body.size() < static_cast<size_t>(length)) {
     ssize_t n = late() ? -1 : connection.read(chunk, sizeof chunk);
     if (n <= 0) {

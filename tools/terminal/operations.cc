@@ -44,8 +44,9 @@ bool readText(const json& value, std::string& out) {
 
 }  // namespace
 
-bool resolveScript(const json& spec, const Config& config, Script& script, std::string& error) {
-  if (!spec.is_object()) {
+bool resolveScript(const json& description, const Config& config, Script& script,
+                   std::string& error) {
+  if (!description.is_object()) {
     error = "expected a JSON object";
     return false;
   }
@@ -53,7 +54,7 @@ bool resolveScript(const json& spec, const Config& config, Script& script, std::
   s.outcome = config.outcome;
   s.method = config.method;
   s.durationMs = config.durationMs;
-  for (const auto& [key, value] : spec.items()) {
+  for (const auto& [key, value] : description.items()) {
     bool ok = true;
     if (key == "outcome") {
       ok = readText(value, s.outcome) && isOutcome(s.outcome);
@@ -90,9 +91,9 @@ bool resolveScript(const json& spec, const Config& config, Script& script, std::
   return true;
 }
 
-void OperationBook::enqueue(const json& spec, int count) {
+void OperationBook::enqueue(const json& description, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (count > 0) queue_.emplace_back(spec, count);
+  if (count > 0) queue_.emplace_back(description, count);
 }
 
 size_t OperationBook::queued() const {
@@ -104,13 +105,13 @@ size_t OperationBook::queued() const {
 
 Script OperationBook::nextScript(const Config& config) {
   Script script;
-  json spec = json::object();
+  json description = json::object();
   if (!queue_.empty()) {
-    spec = queue_.front().first;
+    description = queue_.front().first;
     if (--queue_.front().second == 0) queue_.pop_front();
   }
   std::string error;
-  if (!resolveScript(spec, config, script, error))
+  if (!resolveScript(description, config, script, error))
     resolveScript(json::object(), config, script, error);
   return script;
 }

@@ -33,7 +33,7 @@ struct Script {
 
 // Reads a script description (the members of Script, all optional) on top of the defaults of
 // `config`. Unknown members and bad values are refused with a message naming the member.
-bool resolveScript(const nlohmann::ordered_json& spec, const Config& config, Script& script,
+bool resolveScript(const nlohmann::ordered_json& description, const Config& config, Script& script,
                    std::string& error);
 
 // The reply to a request that starts an operation.
@@ -50,7 +50,7 @@ class OperationBook {
 
   // Queues a script description (already checked with resolveScript) for the next `count`
   // operations; operations without a queued script follow the settings' defaults.
-  void enqueue(const nlohmann::ordered_json& spec, int count);
+  void enqueue(const nlohmann::ordered_json& description, int count);
   size_t queued() const;
 
   StartReply startPayment(int64_t amount, bool ownCheque, const std::string& cashbox,
