@@ -296,7 +296,8 @@ class OperationTest(SimulatorTestCase):
                 cheque = final["chequeInfo"]
                 self.assertEqual((cheque["method"], cheque["type"], cheque["amount"]),
                                  (method, "payment", "1500 ₸"))
-                self.assertEqual((cheque["terminalId"], cheque["status"]), (TERMINAL_ID, "ОДОБРЕНО"))
+                self.assertEqual((cheque["terminalId"], cheque["status"]),
+                                 (TERMINAL_ID, "ОДОБРЕНО"))
                 self.assertRegex(cheque["date"], r"^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$")
                 for member in ("storeName", "city", "address", "bin"):
                     self.assertTrue(cheque[member])

@@ -97,6 +97,20 @@ bool applySetting(Config& config, const SettingOption& option, const std::string
   return applyConfigJson(config, setting, ignored);
 }
 
+bool takesValue(const std::string& name) {
+  static const char* const kValueOptions[] = {
+      "--bind",   "--port",       "--control-port",     "--cert",
+      "--key",    "--write-cert", "--write-public-key", "--log",
+      "--balance"};
+  for (const char* option : kValueOptions) {
+    if (name == option) return true;
+  }
+  for (const SettingOption& s : kSettingOptions) {
+    if (name == s.option) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -111,6 +125,9 @@ ParseResult parseOptions(int argc, char** argv, Options& o, std::string& error) 
     if (!flag && name.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
+    } else if (!flag && !takesValue(name)) {
+      error = "unknown option " + name;
+      return ParseResult::Error;
     } else if (!flag) {
       if (i + 1 >= argc) {
         error = "option " + name + " needs a value";
