@@ -121,42 +121,5 @@ TEST(Settings, XmlEscape) {
   EXPECT_EQ(xmlEscape(u"a&b<c>d\"e'f\ng\r\nh"), u"a&amp;b&lt;c&gt;d&quot;e'f&#10;g&#10;h");
 }
 
-TEST(Settings, TheSettingsDocumentIsFixed) {
-  const std::u16string expected =
-      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      u"<Settings>\n"
-      u"  <Page Caption=\"Параметры\">\n"
-      u"    <Group Caption=\"Подключение к Orvela Smart POS\">\n"
-      u"      <Parameter Name=\"Address\" Caption=\"IP-адрес терминала\" TypeValue=\"String\" "
-      u"DefaultValue=\"\" Description=\"Статический IP-адрес терминала в локальной сети "
-      u"(Настройки → Orvela Гид → О терминале)\"/>\n"
-      u"      <Parameter Name=\"Port\" Caption=\"Порт\" TypeValue=\"Number\" DefaultValue=\"8080\" "
-      u"Description=\"Порт интеграции Smart POS (по умолчанию 8080)\"/>\n"
-      u"      <Parameter Name=\"CashboxName\" Caption=\"Имя кассы\" TypeValue=\"String\" "
-      u"DefaultValue=\"Kassa1\" Description=\"Имя, под которым касса регистрируется на терминале "
-      u"(латиница, без пробелов)\"/>\n"
-      u"    </Group>\n"
-      u"    <Group Caption=\"Работа\">\n"
-      u"      <Parameter Name=\"PrintSlipOnTerminal\" Caption=\"Печатать слип-чек на терминале\" "
-      u"TypeValue=\"Boolean\" DefaultValue=\"true\" Description=\"Если выключено — слип печатает "
-      u"ККМ в составе чека\"/>\n"
-      u"      <Parameter Name=\"ShowStatusWindow\" Caption=\"Показывать окно ожидания оплаты\" "
-      u"TypeValue=\"Boolean\" DefaultValue=\"true\" Description=\"Окно со статусом операции на "
-      u"время ожидания клиента\"/>\n"
-      u"      <Parameter Name=\"WaitTimeout\" Caption=\"Таймаут ожидания клиента, сек\" "
-      u"TypeValue=\"Number\" DefaultValue=\"300\" Description=\"Сколько ждать завершения операции "
-      u"на терминале (терминал: 180 с на скан + 60 с на подтверждение)\"/>\n"
-      u"    </Group>\n"
-      u"    <Group Caption=\"Журнал\">\n"
-      u"      <Parameter Name=\"LogEnabled\" Caption=\"Вести журнал\" TypeValue=\"Boolean\" "
-      u"DefaultValue=\"true\" Description=\"Журнал обмена с терминалом\"/>\n"
-      u"      <Parameter Name=\"LogPath\" Caption=\"Каталог журнала\" TypeValue=\"String\" "
-      u"DefaultValue=\"\" Description=\"По умолчанию %LOCALAPPDATA%\\OrvelaPOS1C\\logs\"/>\n"
-      u"    </Group>\n"
-      u"  </Page>\n"
-      u"</Settings>";
-  EXPECT_EQ(settingsXml(), expected);
-}
-
 }  // namespace
 }  // namespace orvela

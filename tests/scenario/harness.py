@@ -1,0 +1,100 @@
+"""Drives orvela-host the way the scenario tests need it.
+
+Host runs a script of operations against the add-in of the build under test (natively, or
+the Windows DLL under Wine) with a clean data directory of its own, and gives access to
+that directory's files: the exchange log, token files, the journal.
+"""
+import datetime
+import glob
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+PLATFORM = os.environ.get("ORVELA_PLATFORM", "posix")
+WINDOWS = PLATFORM == "win32"
+
+
+def value(v):
+    """The script form of a Python value: str -> wide string, bool, int -> int32, float."""
+    if isinstance(v, bool):
+        return f"b:{'true' if v else 'false'}"
+    if isinstance(v, int):
+        return f"i:{v}"
+    if isinstance(v, float):
+        return f"d:{v!r}"
+    if v is None:
+        return "e"
+    return "s:" + v
+
+
+class Host:
+    """One data directory; each run() starts orvela-host with one component object."""
+
+    def __init__(self):
+        self.host = os.environ["ORVELA_HOST"]
+        self.lib = os.environ["ORVELA_LIB"]
+        emulator = os.environ.get("ORVELA_EMULATOR", "")
+        self.prefix = [emulator] if emulator else []
+        self.env = dict(os.environ)
+        if WINDOWS:
+            # The add-in finds its folder below the Wine user's local application data.
+            self.data_dir = os.path.join(self._wine_local_app_data(), "OrvelaPOS1C")
+        else:
+            self.xdg = tempfile.mkdtemp(prefix="orvela-scenario-")
+            self.env["XDG_DATA_HOME"] = self.xdg
+            self.data_dir = os.path.join(self.xdg, "OrvelaPOS1C")
+        shutil.rmtree(self.data_dir, ignore_errors=True)
+
+    def close(self):
+        shutil.rmtree(self.data_dir, ignore_errors=True)
+        if not WINDOWS:
+            shutil.rmtree(self.xdg, ignore_errors=True)
+
+    @staticmethod
+    def _wine_local_app_data():
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "wineprefix")
+        users = [u for u in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not u.endswith("Public")]
+        if not users:
+            raise RuntimeError(f"no Wine user profile in {prefix}")
+        return os.path.join(users[0], "AppData", "Local")
+
+    def command(self, *args):
+        return self.prefix + [self.host, "--lib", self.lib, *args]
+
+    def run(self, lines, options=(), timeout=120):
+        """Runs the script lines (lists) and returns one dict per line, in order."""
+        script = "".join(json.dumps(line, ensure_ascii=False) + "\n" for line in lines)
+        proc = subprocess.run(self.command(*options, "script"), input=script.encode(), env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        if proc.returncode != 0:
+            raise AssertionError(f"orvela-host exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+        out = [json.loads(l) for l in proc.stdout.decode().splitlines() if l.strip()]
+        if len(out) != len(lines):
+            raise AssertionError(f"{len(lines)} lines in, {len(out)} out: {proc.stdout!r} {proc.stderr!r}")
+        return out
+
+    def call(self, method, *params, prelude=()):
+        """Runs one driver method (after the prelude lines) and returns its output line."""
+        return self.run([*prelude, [method, *map(value, params)]])[-1]
+
+    def log_text(self, log_dir=None):
+        """Today's exchange log as text ("" when there is none)."""
+        name = "orvela_" + datetime.date.today().strftime("%Y%m%d") + ".log"
+        path = os.path.join(log_dir or os.path.join(self.data_dir, "logs"), name)
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8")
+        except FileNotFoundError:
+            return ""
+
+
+def ret(line):
+    """The "v" of a line's return value."""
+    return line["ret"]["v"]
+
+
+def param(line, i):
+    return line["params"][i]["v"]
