@@ -1,7 +1,8 @@
 // The one seam between the portable driver and the operating system.
 //
 // Everything the driver needs from the system (files, the data directory, the clock,
-// sleeping, the shell) goes through one Env. The build links exactly one system Env:
+// sleeping, the shell, the HTTPS exchange with the terminal and the windows the cashier
+// sees) goes through one Env. The build links exactly one system Env:
 // Win32 on Windows, POSIX on Linux. Tests install their own Env (usually an EnvWrapper
 // over the system one that replaces a few operations, such as a fake clock) and the
 // whole driver follows it.
@@ -12,6 +13,13 @@
 
 #include <cstdint>
 #include <string>
+
+#include "support/http.h"
+#include "windows/wait_context.h"
+
+namespace plat {
+struct AboutContent;
+}
 
 namespace orvela {
 
@@ -59,6 +67,29 @@ class Env {
   virtual int64_t makeLocalTime(const LocalTime& local) = 0;
   virtual void sleepMs(uint32_t milliseconds) = 0;
 
+  // One HTTP exchange: connect (TLS when the target is secure, the certificate not
+  // verified), send the verb, path and headers in order, read status and body. Name
+  // resolution, connect and the exchange are each bounded by the time-out.
+  virtual HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
+                                   const std::string& path, const std::string& body,
+                                   const HttpHeaders& headers, uint32_t timeoutMs) = 0;
+
+  // What the cashier sees. Windows: real windows. Linux has none yet: the job runs on the
+  // calling thread, a question is answered No, a notice goes to the log.
+  // Runs the job under an always-on-top wait window (or on the calling thread when show
+  // is false or no window can be made); returns when the job has ended. An empty stop
+  // confirmation means no stop button.
+  virtual void runWithWaitWindow(bool show, const std::u16string& title,
+                                 const std::u16string& message,
+                                 const std::u16string& stopConfirmation,
+                                 const plat::WaitJob& job) = 0;
+  // A Yes/No question (No is the default); true only for Yes.
+  virtual bool askYesNo(const std::u16string& text) = 0;
+  // A notice with an OK button, with the warning or the information icon.
+  virtual void showNotice(const std::u16string& text, bool warning) = 0;
+  // The modal about window; returns when it is closed.
+  virtual void showAboutWindow(const plat::AboutContent& content) = 0;
+
   // The Env in force: the system one unless a test installed another.
   static Env& current();
   // The system Env of this build.
@@ -95,6 +126,23 @@ class EnvWrapper : public Env {
   bool localTime(int64_t s, LocalTime* out) override { return target_.localTime(s, out); }
   int64_t makeLocalTime(const LocalTime& l) override { return target_.makeLocalTime(l); }
   void sleepMs(uint32_t ms) override { target_.sleepMs(ms); }
+  HttpResponse sendRequest(const HttpTarget& t, const std::string& verb, const std::string& path,
+                           const std::string& body, const HttpHeaders& headers,
+                           uint32_t timeoutMs) override {
+    return target_.sendRequest(t, verb, path, body, headers, timeoutMs);
+  }
+  void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
+                         const std::u16string& stopConfirmation,
+                         const plat::WaitJob& job) override {
+    target_.runWithWaitWindow(show, title, message, stopConfirmation, job);
+  }
+  bool askYesNo(const std::u16string& text) override { return target_.askYesNo(text); }
+  void showNotice(const std::u16string& text, bool warning) override {
+    target_.showNotice(text, warning);
+  }
+  void showAboutWindow(const plat::AboutContent& content) override {
+    target_.showAboutWindow(content);
+  }
 
  private:
   Env& target_;

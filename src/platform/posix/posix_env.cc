@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/posix/curl_transport.h"
 #include "support/text.h"
+#include "windows/posix/no_windows.h"
 
 namespace orvela {
 namespace {
@@ -175,6 +177,24 @@ class PosixEnv : public Env {
   }
 
   void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
+                           const std::string& path, const std::string& body,
+                           const HttpHeaders& headers, uint32_t timeoutMs) override {
+    return curlRequest(target, verb, path, body, headers, timeoutMs);
+  }
+
+  void runWithWaitWindow(bool, const std::u16string&, const std::u16string&, const std::u16string&,
+                         const plat::WaitJob& job) override {
+    plat::posix::runWithWaitWindow(job);
+  }
+  bool askYesNo(const std::u16string& text) override { return plat::posix::askYesNo(text); }
+  void showNotice(const std::u16string& text, bool warning) override {
+    plat::posix::showNotice(text, warning);
+  }
+  void showAboutWindow(const plat::AboutContent& content) override {
+    plat::posix::showAboutWindow(content);
+  }
 
  private:
   std::once_flag dataOnce_;

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/win32/winhttp_transport.h"
+#include "windows/win32/native_windows.h"
 
 namespace orvela {
 namespace {
@@ -142,6 +144,25 @@ class Win32Env : public Env {
   }
 
   void sleepMs(uint32_t ms) override { Sleep(ms); }
+
+  HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
+                           const std::string& path, const std::string& body,
+                           const HttpHeaders& headers, uint32_t timeoutMs) override {
+    return winHttpRequest(target, verb, path, body, headers, timeoutMs);
+  }
+
+  void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
+                         const std::u16string& stopConfirmation,
+                         const plat::WaitJob& job) override {
+    plat::win32::runWithWaitWindow(show, title, message, stopConfirmation, job);
+  }
+  bool askYesNo(const std::u16string& text) override { return plat::win32::askYesNo(text); }
+  void showNotice(const std::u16string& text, bool warning) override {
+    plat::win32::showNotice(text, warning);
+  }
+  void showAboutWindow(const plat::AboutContent& content) override {
+    plat::win32::showAboutWindow(content);
+  }
 
  private:
   std::once_flag dataOnce_;

@@ -1,0 +1,128 @@
+#include "platform/posix/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "support/text.h"
+
+namespace orvela {
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// A host that holds ':' is an IPv6 literal and needs brackets in a URL.
+std::string urlHost(const std::u16string& host) {
+  const std::string h = toUtf8(host);
+  return h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h;
+}
+
+class CurlHandle {
+ public:
+  CurlHandle() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_ = curl_easy_init();
+  }
+  ~CurlHandle() {
+    if (curl_) curl_easy_cleanup(curl_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+  CURL* get() const { return curl_; }
+  void addHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+  curl_slist* headers() const { return headers_; }
+
+ private:
+  CURL* curl_ = nullptr;
+  curl_slist* headers_ = nullptr;
+};
+
+}  // namespace
+
+std::u16string curlErrorText(int code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kTextTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return kTextNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return kTextCannotConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return kTextConnectionBroken;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return kTextTlsFailure;
+    default:
+      return codeText(static_cast<uint32_t>(code),
+                      toWide(curl_easy_strerror(static_cast<CURLcode>(code))));
+  }
+}
+
+HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, const std::string& path,
+                         const std::string& body, const HttpHeaders& headers, uint32_t timeoutMs) {
+  HttpResponse response;
+  CurlHandle handle;
+  CURL* curl = handle.get();
+  if (!curl) {
+    response.error = curlErrorText(CURLE_FAILED_INIT);
+    return response;
+  }
+  const std::string url = std::string(target.secure ? "https://" : "http://") +
+                          urlHost(target.host) + ":" + std::to_string(target.port) + path;
+  for (const auto& [name, value] : headers) handle.addHeader(name + ": " + value);
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "OrvelaPOS-1C/1.2");
+  // Straight to the terminal on the shop's network: no proxy, whatever the environment says.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_2));
+  // The terminal's certificate is self-signed.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // jobs run on worker threads
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  if (verb != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (result == CURLE_OK || status > 0) {
+    // Once the status line has arrived the exchange counts as answered; a body cut off
+    // afterwards is returned as far as it came.
+    response.ok = true;
+    response.status = static_cast<int32_t>(status);
+    return response;
+  }
+  response.body.clear();
+  response.error = curlErrorText(result);
+  return response;
+}
+
+}  // namespace orvela

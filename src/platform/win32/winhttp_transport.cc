@@ -1,0 +1,124 @@
+#include "platform/win32/winhttp_transport.h"
+
+#include <windows.h>
+// after windows.h, which it builds on
+#include <winhttp.h>
+
+#include "support/text.h"
+
+namespace orvela {
+
+namespace {
+
+std::wstring native(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+std::u16string fromNative(const std::wstring& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+// Closes the handles it holds, most recent first.
+class Handles {
+ public:
+  ~Handles() {
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    if (session) WinHttpCloseHandle(session);
+  }
+  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+};
+
+}  // namespace
+
+std::u16string transportErrorText(uint32_t code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return kTextTimeout;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return kTextNameNotResolved;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return kTextCannotConnect;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return kTextConnectionBroken;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return kTextTlsFailure;
+    default:
+      break;
+  }
+  HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+  FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = buffer ? buffer : L"";
+  if (buffer) LocalFree(buffer);
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return codeText(code, fromNative(message));
+}
+
+HttpResponse winHttpRequest(const HttpTarget& target, const std::string& verb,
+                            const std::string& path, const std::string& body,
+                            const HttpHeaders& headers, uint32_t timeoutMs) {
+  HttpResponse response;
+  Handles h;
+  auto fail = [&response] {
+    response.error = transportErrorText(GetLastError());
+    return response;
+  };
+
+  h.session = WinHttpOpen(L"OrvelaPOS-1C/1.2", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!h.session) return fail();
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  WinHttpSetOption(h.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  const int timeout = static_cast<int>(timeoutMs);
+  WinHttpSetTimeouts(h.session, timeout, timeout, timeout, timeout);
+
+  h.connection = WinHttpConnect(h.session, native(target.host).c_str(), target.port, 0);
+  if (!h.connection) return fail();
+
+  h.request = WinHttpOpenRequest(
+      h.connection, native(toWide(verb)).c_str(), native(toWide(path)).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!h.request) return fail();
+  if (target.secure) {
+    // The terminal's certificate is self-signed.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
+                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+  }
+
+  std::wstring headerBlock;
+  for (const auto& [name, value] : headers) {
+    headerBlock += native(toWide(name)) + L": " + native(toWide(value)) + L"\r\n";
+  }
+  const DWORD length = static_cast<DWORD>(body.size());
+  if (!WinHttpSendRequest(h.request,
+                          headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+                          headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
+                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                          length, length, 0) ||
+      !WinHttpReceiveResponse(h.request, nullptr)) {
+    return fail();
+  }
+
+  response.ok = true;
+  DWORD status = 0, size = sizeof status;
+  if (WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    response.status = static_cast<int32_t>(status);
+  }
+  // A failure while reading keeps what has arrived; the exchange still counts as answered.
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h.request, &available) || available == 0) break;
+    std::string chunk(available, '\0');
+    DWORD read = 0;
+    if (!WinHttpReadData(h.request, &chunk[0], available, &read) || read == 0) break;
+    response.body.append(chunk.data(), read);
+  }
+  return response;
+}
+
+}  // namespace orvela

@@ -1,0 +1,27 @@
+#include "support/http.h"
+
+#include "platform/env.h"
+#include "support/text.h"
+
+namespace orvela {
+
+const char16_t kTextTimeout[] = u"превышено время ожидания ответа";
+const char16_t kTextNameNotResolved[] = u"не удалось разрешить имя терминала";
+const char16_t kTextCannotConnect[] =
+    u"не удалось подключиться (терминал выключен, другой IP или другая сеть)";
+const char16_t kTextConnectionBroken[] = u"соединение разорвано";
+const char16_t kTextTlsFailure[] = u"ошибка TLS-соединения";
+
+HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
+                     const HttpHeaders& headers, uint32_t timeoutMs) {
+  HttpTarget target{host, port, true};
+  return Env::current().sendRequest(target, "GET", path, std::string(), headers, timeoutMs);
+}
+
+std::u16string codeText(uint32_t code, const std::u16string& message) {
+  std::u16string text = u"код " + formatInteger(code);
+  if (!message.empty()) text += u" (" + message + u")";
+  return text;
+}
+
+}  // namespace orvela

@@ -1,0 +1,29 @@
+#include "windows/posix/no_windows.h"
+
+#include "support/exchange_log.h"
+
+namespace plat::posix {
+
+namespace {
+
+// Stands in for the window: nobody can press a stop button that is not shown.
+class NoWindow : public WaitContext {
+ public:
+  void setText(const std::u16string&) override {}
+  bool isCancelled() override { return false; }
+};
+
+}  // namespace
+
+void runWithWaitWindow(const WaitJob& job) {
+  NoWindow context;
+  job(context);
+}
+
+bool askYesNo(const std::u16string&) { return false; }
+
+void showNotice(const std::u16string& text, bool) { orvela::ExchangeLog::instance().write(text); }
+
+void showAboutWindow(const AboutContent&) {}
+
+}  // namespace plat::posix
