@@ -370,6 +370,10 @@ class Simulator:
         """Moves the simulator's clock forward: operations progress, tokens age."""
         return self.control("POST", "/clock/advance", {"ms": ms})
 
+    def freeze_clock(self, frozen=True):
+        """Stops (or restarts) real time in the simulator: only advance() moves it then."""
+        return self.control("POST", "/clock/freeze", {"frozen": frozen})
+
     # -- terminal API ----------------------------------------------------------------------
 
     def ssl_context(self, minimum=ssl.TLSVersion.TLSv1_2, maximum=None):

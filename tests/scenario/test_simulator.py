@@ -266,6 +266,7 @@ class OperationTest(SimulatorTestCase):
     def setUp(self):
         super().setUp()
         self.register()
+        self.sim.freeze_clock()  # stages follow advance() only, however slow the machine
 
     def follow(self, process_id, step_ms, steps):
         """Sub-statuses seen while the clock moves on, and the final record."""

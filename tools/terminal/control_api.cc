@@ -137,6 +137,15 @@ json advance(Simulator& sim, const json& body) {
   return ok(json{{"clockOffsetMs", sim.clock.offsetMs()}});
 }
 
+json freeze(Simulator& sim, const json& body) {
+  allowOnly(body, {"frozen"});
+  if (!body.contains("frozen") || !body["frozen"].is_boolean()) {
+    throw Refusal{"expected \"frozen\": true or false"};
+  }
+  sim.clock.setFrozen(body["frozen"].get<bool>());
+  return ok(json{{"frozen", sim.clock.frozen()}, {"clockOffsetMs", sim.clock.offsetMs()}});
+}
+
 struct Route {
   const char* method;
   const char* path;
@@ -211,6 +220,8 @@ const std::vector<Route>& routes() {
        [](Simulator& s, const HttpRequest&, const json& b) { return settle(s, b); }},
       {"POST", "/clock/advance",
        [](Simulator& s, const HttpRequest&, const json& b) { return advance(s, b); }},
+      {"POST", "/clock/freeze",
+       [](Simulator& s, const HttpRequest&, const json& b) { return freeze(s, b); }},
   };
   return kRoutes;
 }

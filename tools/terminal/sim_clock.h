@@ -14,10 +14,18 @@ class SimClock {
   // Moves the clock forward; a negative step is ignored.
   void advance(int64_t ms);
   int64_t offsetMs() const { return offsetMs_.load(); }
-  void reset() { offsetMs_.store(0); }
+  // Stops the system clock's part (time moves only by advance) or lets it run again from
+  // where it stands, so a loaded test machine cannot move operations on by itself.
+  void setFrozen(bool frozen);
+  bool frozen() const { return frozenAtMs_.load() != 0; }
+  void reset() {
+    offsetMs_.store(0);
+    frozenAtMs_.store(0);
+  }
 
  private:
   std::atomic<int64_t> offsetMs_{0};
+  std::atomic<int64_t> frozenAtMs_{0};  // 0: running
 };
 
 }  // namespace orvela::sim
