@@ -17,5 +17,7 @@ inline constexpr char16_t kPublisherTradeName[] = u"Orvela";
 inline constexpr char16_t kPublisherName[] = u"ТОО «Orvela Payments»";
 inline constexpr char16_t kPublisherTaxNumber[] = u"БИН 000000000000";
 inline constexpr char16_t kSupportContacts[] = u"support@orvela.example, +7 700 000 00 00";
+// The terminal operator's short support number, named when the terminal fails inside.
+inline constexpr char16_t kTerminalSupportPhone[] = u"7000";
 
 }  // namespace orvela

@@ -76,6 +76,23 @@ class Host:
             raise AssertionError(f"{len(lines)} lines in, {len(out)} out: {proc.stdout!r} {proc.stderr!r}")
         return out
 
+    def probe(self, address, port, path, params=(), token=None, terminal_id=None, timeout_ms=None):
+        """One request through the driver's request core (terminal_probe); its reply as a dict."""
+        args = [os.environ["ORVELA_PROBE"], address, str(port), path]
+        for name, val in params:
+            args += ["--param", f"{name}={val}"]
+        if token is not None:
+            args += ["--token", token]
+        if terminal_id is not None:
+            args += ["--terminal-id", terminal_id]
+        if timeout_ms is not None:
+            args += ["--timeout", str(timeout_ms)]
+        proc = subprocess.run(self.prefix + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+        if proc.returncode != 0:
+            raise AssertionError(f"terminal_probe exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+        return json.loads(proc.stdout.decode())
+
     def call(self, method, *params, prelude=()):
         """Runs one driver method (after the prelude lines) and returns its output line."""
         return self.run([*prelude, [method, *map(value, params)]])[-1]

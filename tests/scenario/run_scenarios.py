@@ -17,6 +17,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", required=True, help="orvela-host executable")
     parser.add_argument("--lib", required=True, help="the add-in library")
+    parser.add_argument("--probe", default="", help="terminal_probe: one request through the request core")
     parser.add_argument("--platform", required=True, choices=["posix", "win32"])
     parser.add_argument("--emulator", default="", help="runs Windows programs (Wine)")
     parser.add_argument("pattern", nargs="?", default="test_*.py")
@@ -26,6 +27,7 @@ def main():
     os.environ["ORVELA_LIB"] = args.lib
     os.environ["ORVELA_PLATFORM"] = args.platform
     os.environ["ORVELA_EMULATOR"] = args.emulator
+    os.environ["ORVELA_PROBE"] = args.probe
     os.environ.setdefault("ORVELA_TERMINAL", os.path.join(ROOT, "dist", "linux-x86_64", "orvela-terminal"))
 
     sys.path.insert(0, HERE)

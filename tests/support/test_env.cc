@@ -49,6 +49,19 @@ void TestEnv::useFakeClock(int64_t seconds) {
 
 void TestEnv::useRealClock() { fakeClock_ = false; }
 
+void TestEnv::useTransport(Transport transport) {
+  transport_ = std::move(transport);
+  sent.clear();
+}
+
+HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
+                                  const std::string& path, const std::string& body,
+                                  const HttpHeaders& headers, uint32_t timeoutMs) {
+  if (!transport_) return target().sendRequest(to, verb, path, body, headers, timeoutMs);
+  sent.push_back(SentRequest{to, verb, path, headers, timeoutMs});
+  return transport_(sent.back());
+}
+
 TestEnv& testEnv() {
   static TestEnv* env = new TestEnv;
   return *env;

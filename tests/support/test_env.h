@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -24,9 +26,26 @@ class TestEnv : public EnvWrapper {
 
   const std::u16string& root() const { return dataDirectory_; }
 
+  // A request as the transport was asked to send it.
+  struct SentRequest {
+    HttpTarget target;
+    std::string verb, path;
+    HttpHeaders headers;
+    uint32_t timeoutMs;
+  };
+  using Transport = std::function<HttpResponse(const SentRequest&)>;
+  // Replaces the network: every request is recorded and answered by the function.
+  // An empty function restores the real transport.
+  void useTransport(Transport transport);
+  HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
+                           const std::string& path, const std::string& body,
+                           const HttpHeaders& headers, uint32_t timeoutMs) override;
+  std::vector<SentRequest> sent;
+
  private:
   std::u16string dataDirectory_;
   bool fakeClock_ = false;
+  Transport transport_;
   int64_t fakeMs_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/win32/winhttp_transport.h"
 
 #include <windows.h>
+#include <winsock2.h>
 // after windows.h, which it builds on
 #include <winhttp.h>
 
@@ -31,6 +32,7 @@ class Handles {
 std::u16string transportErrorText(uint32_t code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what some WinHTTP versions report when the reply does not come
       return kTextTimeout;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return kTextNameNotResolved;
@@ -74,6 +76,11 @@ HttpResponse winHttpRequest(const HttpTarget& target, const std::string& verb,
   WinHttpSetOption(h.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   const int timeout = static_cast<int>(timeoutMs);
   WinHttpSetTimeouts(h.session, timeout, timeout, timeout, timeout);
+  // The wait for the reply's headers has a time-out of its own; without it a terminal that
+  // accepts the request and never answers could hold the cash register far longer.
+  DWORD responseTimeout = timeoutMs;
+  WinHttpSetOption(h.session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                   sizeof responseTimeout);
 
   h.connection = WinHttpConnect(h.session, native(target.host).c_str(), target.port, 0);
   if (!h.connection) return fail();

@@ -1,0 +1,55 @@
+// The one way to ask the terminal anything: an HTTPS GET to its local integration API,
+// logged with secrets masked, its reply classified into success or a finished Russian text
+// the cashier can be shown as it stands. Knows nothing about tokens beyond sending them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/settings.h"
+#include "support/json.h"
+
+namespace orvela {
+
+// Time-out of an ordinary request to the terminal.
+constexpr int32_t kRequestTimeoutMs = 15000;
+
+struct TerminalClient {
+  std::u16string address;
+  std::u16string cashboxName;
+  int32_t port = 8080;
+  int32_t timeoutMs = kRequestTimeoutMs;
+};
+
+// The client for a terminal as the settings describe it.
+TerminalClient clientFor(const DriverSettings& settings);
+
+// Query parameters in wire order: ASCII name, text value.
+using QueryParams = std::vector<std::pair<std::string, std::u16string>>;
+
+struct TerminalReply {
+  bool ok = false;            // HTTP 200 and "statusCode" 0
+  bool noConnection = false;  // no reply arrived at all
+  int32_t httpStatus = 0;
+  int32_t statusCode = -1;      // -1 when absent or not a number
+  JsonValue data;               // the reply's "data" object, also on errors; null otherwise
+  std::u16string errorMessage;  // Russian, empty when ok
+};
+
+// One exchange. Either token may be empty (then its header is not sent). Never fails
+// silently: a reply that is not ok always carries a non-empty errorMessage. Tokens never
+// reach the log or the error text whole.
+TerminalReply request(const TerminalClient& client, const std::string& path,
+                      const QueryParams& params, const std::u16string& accessToken,
+                      const std::u16string& terminalId, int32_t timeoutMs);
+
+// Percent-encodes the UTF-8 of the text; only letters, digits and "-._~" stay as they are.
+std::string urlEncode(const std::u16string& text);
+
+// How a token is shown where it must not be seen whole: "***" for six units or fewer,
+// else its first four units and "…".
+std::u16string maskToken(const std::u16string& token);
+
+}  // namespace orvela

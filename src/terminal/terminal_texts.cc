@@ -1,0 +1,44 @@
+#include "terminal/terminal_texts.h"
+
+#include "driver/product.h"
+
+namespace orvela {
+
+std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode) {
+  switch (statusCode) {
+    case 101:
+      return u"Операция не найдена на терминале (терминал хранит операции 24 часа).";
+    case 105:
+      return std::u16string();
+    case 106:
+      return u"Оплаты через интеграцию заблокированы. Если на терминале подключена Orvela Касса — "
+             u"интеграция с 1С с ней не работает.";
+    case 107:
+      return u"На терминале не завершена предыдущая операция. Дождитесь её окончания или отмените "
+             u"на экране терминала.";
+    default:
+      break;
+  }
+  if (httpStatus == 401 || httpStatus == 403) {
+    return u"Ошибка авторизации на терминале. Выполните «Зарегистрировать кассу на терминале».";
+  }
+  if (httpStatus == 500) {
+    return std::u16string(u"Внутренняя ошибка терминала — обратитесь в поддержку Orvela (") +
+           kTerminalSupportPhone + u").";
+  }
+  return std::u16string();
+}
+
+std::u16string waitText(const std::u16string& subStatus) {
+  if (subStatus == u"Initialize") return u"Запуск операции на терминале…";
+  if (subStatus == u"WaitUser")
+    return u"Ожидание клиента:\nотсканируйте Orvela QR или приложите карту";
+  if (subStatus == u"WaitForQrConfirmation")
+    return u"Клиент подтверждает оплату\nв приложении Orvelapp";
+  if (subStatus == u"ProcessingCard") return u"Обработка карты…";
+  if (subStatus == u"WaitForPinCode") return u"Клиент вводит ПИН-код";
+  if (subStatus == u"ProcessRefund") return u"Выполняется возврат…";
+  return u"Ожидание ответа терминала…";
+}
+
+}  // namespace orvela

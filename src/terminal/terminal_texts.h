@@ -1,0 +1,16 @@
+// Russian texts for what the terminal reports: a hint for an error reply, and the stage of
+// a running operation for the wait window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvela {
+
+// The explanation appended to a terminal error: by the terminal's status code first, by
+// the HTTP status when the code has no entry of its own; empty when there is none.
+std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode);
+// What the customer is doing at this stage ("subStatus", matched exactly); never empty.
+std::u16string waitText(const std::u16string& subStatus);
+
+}  // namespace orvela

@@ -1,0 +1,129 @@
+"""The driver's request core over real TLS against the terminal simulator: libcurl in the
+native build, WinHTTP in the Windows build under Wine. terminal_probe sends one request through
+the request core and prints the classified reply."""
+import os
+import socket
+import unittest
+
+from harness import Host, WINDOWS
+from simulator import start_simulator
+
+NO_CONNECTION = "Нет связи с терминалом Orvela ({}:{}): "
+CANNOT_CONNECT = "не удалось подключиться (терминал выключен, другой IP или другая сеть)"
+AUTH_HINT = "\nОшибка авторизации на терминале. Выполните «Зарегистрировать кассу на терминале»."
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TransportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("ORVELA_PROBE"):
+            raise unittest.SkipTest("terminal_probe not given")
+
+    def setUp(self):
+        self.host = Host()
+        self.addCleanup(self.host.close)
+        self.sim = start_simulator(self)
+        self.sim.freeze_clock()
+        self.tokens = self.sim.register("Kassa1")
+
+    def ask(self, path, params=(), token=None, timeout_ms=None, terminal_id=None):
+        return self.host.probe(self.sim.address, self.sim.port, path, params, token=token,
+                               terminal_id=terminal_id, timeout_ms=timeout_ms)
+
+    def pay(self, **kwargs):
+        return self.ask("/v2/payment", [("amount", "1500"), ("owncheque", "false")],
+                        token=self.tokens["accessToken"], **kwargs)
+
+    def test_success_and_the_wire_form(self):
+        reply = self.pay()
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual((reply["httpStatus"], reply["statusCode"], reply["errorMessage"]), (200, 0, ""))
+        self.assertTrue(reply["data"]["processId"])
+        sent = self.sim.requests()[-1]
+        self.assertEqual(sent["target"], "/v2/payment?amount=1500&owncheque=false")
+        names = [name.lower() for name, _ in sent["headers"]]
+        self.assertIn("accesstoken", names)
+        self.assertIn(("user-agent", "OrvelaPOS-1C/1.2"),
+                      [(n.lower(), v) for n, v in sent["headers"]])
+
+    def test_encoding_and_header_order(self):
+        device = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"])
+        terminal_id = device["data"]["terminalId"]
+        self.ask("/v2/register", [("name", "Касса 1")], timeout_ms=3000)
+        self.assertEqual(self.sim.requests()[-1]["query"], "name=%D0%9A%D0%B0%D1%81%D1%81%D0%B0%201")
+        self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], terminal_id=terminal_id)
+        sent = self.sim.requests()[-1]
+        ours = [name for name, _ in sent["headers"] if name in ("accesstoken", "terminalId")]
+        self.assertEqual(ours, ["accesstoken", "terminalId"])
+        self.assertEqual(sent["auth"], "ok")
+
+    def test_terminal_errors_with_their_hints(self):
+        token = self.tokens["accessToken"]
+        reply = self.ask("/v2/status", [("processId", "no-such-process")], token=token)
+        self.assertEqual((reply["ok"], reply["statusCode"]), (False, 101))
+        self.assertTrue(reply["errorMessage"].endswith(
+            "\nОперация не найдена на терминале (терминал хранит операции 24 часа)."), reply)
+
+        self.sim.block()
+        reply = self.pay()
+        self.assertEqual(reply["statusCode"], 106)
+        self.assertIn("\nОплаты через интеграцию заблокированы.", reply["errorMessage"])
+        self.sim.block(False)
+
+        self.sim.next_operation(outcome="never")
+        self.assertTrue(self.pay()["ok"])
+        reply = self.pay()
+        self.assertEqual(reply["statusCode"], 107)
+        self.assertIn("\nНа терминале не завершена предыдущая операция.", reply["errorMessage"])
+
+        reply = self.ask("/v2/deviceinfo", token="not-a-token")
+        self.assertEqual(reply["httpStatus"], 401)
+        self.assertTrue(reply["errorMessage"].startswith("Терминал Orvela вернул ошибку (HTTP 401, код "))
+        self.assertTrue(reply["errorMessage"].endswith(AUTH_HINT))
+        self.assertNotIn("not-a-token", self.host.log_text())
+
+    def test_spoiled_replies(self):
+        token = self.tokens["accessToken"]
+        cases = [
+            ("http500", lambda r: r["httpStatus"] == 500 and r["errorMessage"].endswith(
+                "Внутренняя ошибка терминала — обратитесь в поддержку Orvela (7000).")),
+            ("empty", lambda r: r["errorMessage"].endswith("): ")
+             and r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP ")),
+            ("not-json", lambda r: r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): ")),
+            ("array", lambda r: r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): [")),
+            ("drop", lambda r: r["noConnection"] and r["errorMessage"].startswith(
+                NO_CONNECTION.format(self.sim.address, self.sim.port))),
+        ]
+        for kind, check in cases:
+            with self.subTest(kind=kind):
+                self.sim.fault(kind, path="/v2/deviceinfo")
+                reply = self.ask("/v2/deviceinfo", token=token)
+                self.assertFalse(reply["ok"])
+                self.assertTrue(check(reply), reply)
+
+    def test_time_out(self):
+        self.sim.fault("delay", path="/v2/deviceinfo", delay_ms=4000)
+        reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=1000)
+        self.assertTrue(reply["noConnection"], reply)
+        self.assertEqual(reply["errorMessage"],
+                         NO_CONNECTION.format(self.sim.address, self.sim.port) + "превышено время ожидания ответа")
+        self.assertIn("  ✗ превышено время ожидания ответа\r\n", self.host.log_text())
+
+    def test_nothing_listening_and_unknown_name(self):
+        port = free_port()
+        reply = self.host.probe("127.0.0.1", port, "/v2/deviceinfo", timeout_ms=3000)
+        self.assertEqual(reply["errorMessage"], NO_CONNECTION.format("127.0.0.1", port) + CANNOT_CONNECT)
+        reply = self.host.probe("no-such-terminal.invalid", 8080, "/v2/deviceinfo", timeout_ms=3000)
+        self.assertTrue(reply["noConnection"])
+        self.assertEqual(reply["errorMessage"],
+                         NO_CONNECTION.format("no-such-terminal.invalid", 8080) + "не удалось разрешить имя терминала")
+
+
+if __name__ == "__main__":
+    unittest.main()
