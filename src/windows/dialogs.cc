@@ -1,0 +1,28 @@
+#include "windows/dialogs.h"
+
+#include "platform/env.h"
+#include "support/exchange_log.h"
+#include "windows/about_content.h"
+#include "windows/window_texts.h"
+
+namespace plat {
+
+void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
+                       const std::u16string& stopConfirmation, const WaitJob& job) {
+  orvela::Env::current().runWithWaitWindow(show, title, message, stopConfirmation, job);
+}
+
+bool askYesNo(const std::u16string& text) { return orvela::Env::current().askYesNo(text); }
+
+void showNotice(const std::u16string& text, bool warning) {
+  orvela::Env::current().showNotice(text, warning);
+}
+
+void showAboutWindow(const orvela::DriverSettings& settings) {
+  const AboutContent content = aboutContent(settings);
+  orvela::ExchangeLog::instance().write(u"Окно «" + std::u16string(kAboutActionCaption) + u"»: " +
+                                        content.statusText);
+  orvela::Env::current().showAboutWindow(content);
+}
+
+}  // namespace plat
