@@ -1,0 +1,116 @@
+// What of the Win32 windows can be checked without a screen; the windows themselves are
+// driven under Xvfb by tests/scenario/test_windows.py.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "windows/win32/logo.h"
+#include "windows/win32/native_windows.h"
+
+namespace plat::win32 {
+namespace {
+
+TEST(Win32WindowsTest, HiddenWaitRunsTheJobOnTheCallingThreadWithoutAWindow) {
+  DWORD ranOn = 0;
+  HWND window = reinterpret_cast<HWND>(1);
+  bool cancelled = true;
+  runWithWaitWindow(false, u"Orvela Smart POS", u"Оплата", u"Прервать?", [&](WaitContext& wait) {
+    ranOn = GetCurrentThreadId();
+    wait.setText(u"Приложите карту");
+    window = FindWindowW(L"OrvelaPOS1CWaitWindow", nullptr);
+    cancelled = wait.isCancelled();
+  });
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+  EXPECT_EQ(window, nullptr);
+  EXPECT_FALSE(cancelled);
+}
+
+// Each mask's runs fill its picture exactly: a short mask would leave the bottom empty, a
+// long one would mean the sizes in the table are wrong.
+TEST(Win32WindowsTest, LogoMasksFillTheirStatedSizes) {
+  const int sizes[kLogoMaskCount][2] = {{64, 46}, {128, 91}, {180, 129}, {360, 257}};
+  for (int i = 0; i < kLogoMaskCount; ++i) {
+    const LogoMask& mask = kLogoMasks[i];
+    EXPECT_EQ(mask.width, sizes[i][0]);
+    EXPECT_EQ(mask.height, sizes[i][1]);
+    ASSERT_EQ(mask.size % 2, 0u) << mask.width;
+    size_t pixels = 0;
+    bool opaque = false;
+    for (size_t j = 0; j < mask.size; j += 2) {
+      EXPECT_GT(mask.pairs[j], 0) << mask.width << " pair " << j;
+      pixels += mask.pairs[j];
+      opaque = opaque || mask.pairs[j + 1] == 255;
+    }
+    EXPECT_EQ(pixels, static_cast<size_t>(mask.width) * mask.height) << mask.width;
+    EXPECT_TRUE(opaque) << mask.width;
+  }
+}
+
+TEST(Win32WindowsTest, LogoComesFromTheNarrowestMaskThatIsWideEnough) {
+  const struct {
+    int target;
+    int mask;
+    int height;
+  } cases[] = {{54, 64, 39},    {64, 64, 46},    {65, 128, 46},
+               {150, 180, 108}, {360, 360, 257}, {400, 360, 286}};
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  for (const auto& c : cases) {
+    EXPECT_EQ(logoMaskFor(c.target).width, c.mask) << c.target;
+    EXPECT_EQ(drawLogo(dc, 0, 0, c.target), c.height) << c.target;
+  }
+  DeleteDC(dc);
+}
+
+// Painted at its own size on white, an opaque pixel of the mask is exactly the logo's
+// blue and a clear one stays white.
+TEST(Win32WindowsTest, LogoIsPaintedInItsColourOverTheBackground) {
+  const LogoMask& mask = kLogoMasks[0];
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = mask.width;
+  info.bmiHeader.biHeight = -mask.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(target, nullptr);
+  HGDIOBJ previous = SelectObject(dc, target);
+  uint32_t* pixels = static_cast<uint32_t*>(bits);
+  const size_t total = static_cast<size_t>(mask.width) * mask.height;
+  for (size_t i = 0; i < total; ++i) pixels[i] = 0x00FFFFFF;
+
+  EXPECT_EQ(drawLogo(dc, 0, 0, mask.width), mask.height);
+  GdiFlush();
+
+  size_t at = 0;
+  size_t opaque = 0;
+  size_t clear = 0;
+  for (size_t j = 0; j < mask.size; j += 2) {
+    for (int run = 0; run < mask.pairs[j]; ++run, ++at) {
+      const uint32_t rgb = pixels[at] & 0x00FFFFFF;
+      if (mask.pairs[j + 1] == 255) {
+        EXPECT_EQ(rgb, 0x00003D9Fu) << "pixel " << at;  // RGB(0, 61, 159)
+        ++opaque;
+      } else if (mask.pairs[j + 1] == 0) {
+        EXPECT_EQ(rgb, 0x00FFFFFFu) << "pixel " << at;
+        ++clear;
+      }
+    }
+  }
+  EXPECT_GT(opaque, 100u);
+  EXPECT_GT(clear, 100u);
+  SelectObject(dc, previous);
+  DeleteObject(target);
+  DeleteDC(dc);
+}
+
+}  // namespace
+}  // namespace plat::win32
+
+#endif
