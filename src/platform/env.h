@@ -74,6 +74,12 @@ class Env {
                                    const std::string& path, const std::string& body,
                                    const HttpHeaders& headers, uint32_t timeoutMs) = 0;
 
+  // Per-user protection of stored secrets (the terminal's tokens). The protected form is one
+  // line of text starting with "protected:", which only the same user on the same machine
+  // can turn back. Both return false when they cannot do their work.
+  virtual bool protectSecret(const std::string& secret, std::string* protectedText) = 0;
+  virtual bool unprotectSecret(const std::string& protectedText, std::string* secret) = 0;
+
   // What the cashier sees. Windows: real windows. Linux has none yet: the job runs on the
   // calling thread, a question is answered No, a notice goes to the log.
   // Runs the job under an always-on-top wait window (or on the calling thread when show
@@ -130,6 +136,12 @@ class EnvWrapper : public Env {
                            const std::string& body, const HttpHeaders& headers,
                            uint32_t timeoutMs) override {
     return target_.sendRequest(t, verb, path, body, headers, timeoutMs);
+  }
+  bool protectSecret(const std::string& secret, std::string* protectedText) override {
+    return target_.protectSecret(secret, protectedText);
+  }
+  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
+    return target_.unprotectSecret(protectedText, secret);
   }
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                          const std::u16string& stopConfirmation,

@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/posix/curl_transport.h"
+#include "platform/posix/secret_store.h"
 #include "support/text.h"
 #include "windows/posix/no_windows.h"
 
@@ -184,6 +185,13 @@ class PosixEnv : public Env {
     return curlRequest(target, verb, path, body, headers, timeoutMs);
   }
 
+  bool protectSecret(const std::string& secret, std::string* protectedText) override {
+    return protectWithUserKey(keyFile(), secret, protectedText);
+  }
+  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
+    return unprotectWithUserKey(keyFile(), protectedText, secret);
+  }
+
   void runWithWaitWindow(bool, const std::u16string&, const std::u16string&, const std::u16string&,
                          const plat::WaitJob& job) override {
     plat::posix::runWithWaitWindow(job);
@@ -197,6 +205,13 @@ class PosixEnv : public Env {
   }
 
  private:
+  // The user's secret key sits in the data directory (which is 0700) as a 0600 file.
+  std::string keyFile() {
+    const std::u16string dir = dataDirectory();
+    ensureDirectory(dir);
+    return nativePath(dir) + "/secret.key";
+  }
+
   std::once_flag dataOnce_;
   std::u16string data_;
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/win32/dpapi.h"
 #include "platform/win32/winhttp_transport.h"
 #include "windows/win32/native_windows.h"
 
@@ -149,6 +150,13 @@ class Win32Env : public Env {
                            const std::string& path, const std::string& body,
                            const HttpHeaders& headers, uint32_t timeoutMs) override {
     return winHttpRequest(target, verb, path, body, headers, timeoutMs);
+  }
+
+  bool protectSecret(const std::string& secret, std::string* protectedText) override {
+    return protectWithDpapi(secret, protectedText);
+  }
+  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
+    return unprotectWithDpapi(protectedText, secret);
   }
 
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
