@@ -1,0 +1,125 @@
+#include "terminal/registration.h"
+
+#include "support/clock.h"
+#include "support/exchange_log.h"
+#include "support/files.h"
+#include "terminal/tokens.h"
+
+namespace orvela {
+
+namespace {
+
+constexpr int64_t kRefreshAhead = 3600;  // refresh when less than an hour is left
+
+TerminalReply failure(const std::u16string& text) {
+  TerminalReply reply;
+  reply.errorMessage = text;
+  return reply;
+}
+
+std::u16string notSavedText(const TerminalClient& client) {
+  return u"Не удалось сохранить токены регистрации в файл " + tokenFilePath(client) +
+         u".\nПроверьте, что папка доступна для записи и на диске есть место, и повторите "
+         u"регистрацию.";
+}
+
+}  // namespace
+
+TerminalReply refreshTokens(const TerminalClient& client) {
+  TokenRecord record = loadTokens(client);
+  if (record.refreshToken.empty()) {
+    return failure(u"Нет токена обновления — зарегистрируйте кассу на терминале заново.");
+  }
+  TerminalReply reply = request(
+      client, "/v2/revoke", {{"name", client.cashboxName}, {"refreshToken", record.refreshToken}},
+      u"", u"", client.timeoutMs);
+  if (reply.ok && parseTokens(reply.data, &record)) {
+    if (saveTokens(client, record)) {
+      ExchangeLog::instance().write(u"Токен обновлён");
+    } else {
+      // The new token lives only in this reply; the next call refreshes again.
+      ExchangeLog::instance().write(notSavedText(client));
+    }
+  }
+  return reply;
+}
+
+TerminalReply call(const TerminalClient& client, const std::string& path,
+                   const QueryParams& params) {
+  if (client.address.empty()) {
+    return failure(u"Не указан IP-адрес терминала Orvela в настройках оборудования.");
+  }
+  TokenRecord tokens = loadTokens(client);
+  if (tokens.accessToken.empty()) {
+    return failure(
+        u"Касса не зарегистрирована на терминале Orvela.\nОткройте настройки эквайрингового "
+        u"терминала в 1С и выполните действие «Зарегистрировать кассу на терминале».");
+  }
+  if (tokens.expires - nowSeconds() < kRefreshAhead && refreshTokens(client).ok) {
+    tokens = loadTokens(client);
+  }
+  TerminalReply reply =
+      request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs);
+  if (reply.httpStatus != 401 && reply.httpStatus != 403) return reply;
+
+  const TerminalReply refreshed = refreshTokens(client);
+  if (!refreshed.ok) {
+    reply.errorMessage += u"\nНе удалось обновить токен: " + refreshed.errorMessage;
+    return reply;
+  }
+  tokens = loadTokens(client);
+  return request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs);
+}
+
+TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
+  ExchangeLog::instance().write(u"Регистрация кассы «" + client.cashboxName + u"» на терминале " +
+                                client.address);
+  TerminalReply reply =
+      request(client, "/v2/register", {{"name", client.cashboxName}}, u"", u"", timeoutMs);
+  if (!reply.ok) {
+    if (reply.noConnection) {
+      reply.errorMessage += u"\nПроверьте IP-адрес и что терминал включён и в той же сети.";
+    }
+    return reply;
+  }
+  TokenRecord record;
+  if (!parseTokens(reply.data, &record)) {
+    reply.ok = false;
+    reply.errorMessage = u"Терминал не вернул токен доступа.";
+    return reply;
+  }
+  // A registration whose tokens are not on disk is no registration: every later call would
+  // say "not registered". Say so now, where the cashier can act on it.
+  if (!saveTokens(client, record)) {
+    reply.ok = false;
+    reply.errorMessage = notSavedText(client);
+    return reply;
+  }
+  const TerminalReply device =
+      request(client, "/v2/deviceinfo", {}, record.accessToken, u"", client.timeoutMs);
+  if (device.ok) {
+    record.terminalId = device.data.memberText(u"terminalId");
+    saveTokens(client, record);
+  }
+  return reply;
+}
+
+TerminalReply deviceInfo(const TerminalClient& client) {
+  TerminalReply reply = call(client, "/v2/deviceinfo", {});
+  if (reply.ok) {
+    const std::u16string terminalId = reply.data.memberText(u"terminalId");
+    TokenRecord record = loadTokens(client);
+    if (!terminalId.empty() && terminalId != record.terminalId) {
+      record.terminalId = terminalId;
+      saveTokens(client, record);
+    }
+  }
+  return reply;
+}
+
+void resetRegistration(const TerminalClient& client) {
+  deleteFile(tokenFilePath(client));
+  ExchangeLog::instance().write(u"Регистрация кассы сброшена: " + client.address);
+}
+
+}  // namespace orvela

@@ -1,0 +1,169 @@
+#include "terminal/tokens.h"
+
+#include <cctype>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace orvela {
+
+namespace {
+
+const std::string kProtectedPrefix = "protected:";
+constexpr int64_t kDefaultLifetime = 82800;  // 23 hours, when the terminal names no expiry
+
+std::u16string trimLine(const std::u16string& line) { return trim(line); }
+
+// A stored token value back to the token: the protected form is opened, any other value is
+// a plain token from an older file. A protected value this user cannot open reads as none.
+std::u16string readTokenValue(const std::u16string& value) {
+  const std::string bytes = toUtf8(value);
+  if (bytes.compare(0, kProtectedPrefix.size(), kProtectedPrefix) != 0) return value;
+  std::string secret;
+  return Env::current().unprotectSecret(bytes, &secret) ? toWide(secret) : std::u16string();
+}
+
+bool protectTokenValue(const std::u16string& token, std::string* stored) {
+  if (token.empty()) {
+    stored->clear();
+    return true;
+  }
+  return Env::current().protectSecret(toUtf8(token), stored);
+}
+
+// Reads a signed decimal integer at the start of the text; 0 when there is none.
+int64_t leadingInteger(const std::u16string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) break;  // an absurd expiry is not worth overflowing for
+    value = value * 10 + (text[i] - u'0');
+  }
+  return negative ? -value : value;
+}
+
+// Reads up to six signed numbers separated as the pattern says ("-", "-", " ", ":", ":" or
+// ".", ".", " ", ":", ":"); a blank separator matches any run of white space, also none.
+int readDateFields(const std::u16string& text, const char16_t (&separators)[5], int fields[6]) {
+  size_t i = 0;
+  int count = 0;
+  while (count < 6) {
+    if (count > 0) {
+      const char16_t separator = separators[count - 1];
+      if (separator == u' ') {
+        while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+      } else if (i < text.size() && text[i] == separator) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    size_t start = i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    long value = 0;
+    const size_t digits = i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+      if (value < 100000000) value = value * 10 + (text[i] - u'0');
+    }
+    if (i == digits) {
+      i = start;
+      break;
+    }
+    fields[count++] = static_cast<int>(negative ? -value : value);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::u16string fileNamePart(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    out.push_back(kept ? c : u'_');
+  }
+  return out.empty() ? u"_" : out;
+}
+
+std::u16string tokenFilePath(const TerminalClient& client) {
+  return appDataDirectory() + u"/token_" + fileNamePart(client.address) + u"_" +
+         fileNamePart(client.cashboxName) + u".txt";
+}
+
+TokenRecord loadTokens(const TerminalClient& client) {
+  TokenRecord record;
+  std::string bytes;
+  if (!readFileBytes(tokenFilePath(client), &bytes)) return record;
+  const std::u16string text = toWide(bytes);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    const std::u16string line = trimLine(text.substr(start, end - start));
+    start = end + 1;
+    const size_t eq = line.find(u'=');
+    if (eq == std::u16string::npos) continue;
+    const std::u16string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == u"accessToken") {
+      record.accessToken = readTokenValue(value);
+    } else if (key == u"refreshToken") {
+      record.refreshToken = readTokenValue(value);
+    } else if (key == u"expires") {
+      record.expires = leadingInteger(value);
+    } else if (key == u"terminalId") {
+      record.terminalId = value;
+    }
+  }
+  return record;
+}
+
+bool saveTokens(const TerminalClient& client, const TokenRecord& record) {
+  std::string access, refresh;
+  // Never fall back to the clear: without protection the tokens are not stored at all.
+  if (!protectTokenValue(record.accessToken, &access) ||
+      !protectTokenValue(record.refreshToken, &refresh)) {
+    return false;
+  }
+  const std::string text = "accessToken=" + access + "\nrefreshToken=" + refresh +
+                           "\nexpires=" + toUtf8(formatInteger(record.expires)) +
+                           "\nterminalId=" + toUtf8(record.terminalId) + "\n";
+  return writeFileAtomic(tokenFilePath(client), text);
+}
+
+bool isRegistered(const TerminalClient& client) { return !loadTokens(client).accessToken.empty(); }
+
+bool parseTokens(const JsonValue& data, TokenRecord* record) {
+  const std::u16string access = data.memberText(u"accessToken");
+  const std::u16string refresh = data.memberText(u"refreshToken");
+  if (access.empty()) return false;
+  record->accessToken = access;
+  if (!refresh.empty()) record->refreshToken = refresh;
+  record->expires = parseTerminalDate(data.memberText(u"expirationDate"));
+  if (record->expires == 0) record->expires = nowSeconds() + kDefaultLifetime;
+  return true;
+}
+
+int64_t parseTerminalDate(const std::u16string& text) {
+  int fields[6] = {0, 0, 0, 0, 0, 0};
+  int year, month, day;
+  const int isoCount = readDateFields(text, {u'-', u'-', u' ', u':', u':'}, fields);
+  if (isoCount >= 3 && fields[0] > 1000) {
+    year = fields[0], month = fields[1], day = fields[2];
+  } else {
+    for (int& f : fields) f = 0;
+    if (readDateFields(text, {u'.', u'.', u' ', u':', u':'}, fields) < 3) return 0;
+    day = fields[0], month = fields[1], year = fields[2];
+    if (year < 100) year += 2000;
+  }
+  const int64_t seconds = makeLocalTime(year, month, day, fields[3], fields[4], fields[5]);
+  return seconds < 0 ? 0 : seconds;
+}
+
+}  // namespace orvela

@@ -1,0 +1,37 @@
+// The registration of one cash register on one terminal, kept in a small token file per
+// terminal address and register name. Token values are stored protected for the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/json.h"
+#include "terminal/terminal_client.h"
+
+namespace orvela {
+
+struct TokenRecord {
+  std::u16string accessToken;  // empty: not registered
+  std::u16string refreshToken;
+  int64_t expires = 0;  // seconds since 1970; 0 when unknown
+  std::u16string terminalId;
+};
+
+// ASCII letters, digits, "-" and "_" as they are, every other unit "_"; never empty.
+std::u16string fileNamePart(const std::u16string& text);
+// data directory + "/token_<address>_<cashbox>.txt"
+std::u16string tokenFilePath(const TerminalClient& client);
+// A missing or unreadable file gives an empty record. Plain token values are read too.
+TokenRecord loadTokens(const TerminalClient& client);
+// Writes the whole file at once, token values protected. False when the tokens could not be
+// protected or the file not written; the file on disk is then unchanged.
+bool saveTokens(const TerminalClient& client, const TokenRecord& record);
+bool isRegistered(const TerminalClient& client);
+
+// Takes "accessToken", "refreshToken" (only when given) and the expiry from a reply's data;
+// false (record untouched) when there is no access token.
+bool parseTokens(const JsonValue& data, TokenRecord* record);
+// "YYYY-MM-DD hh:mm:ss" or "DD.MM.YY[YY] hh:mm:ss" in local time; 0 when unreadable.
+int64_t parseTerminalDate(const std::u16string& text);
+
+}  // namespace orvela

@@ -1,0 +1,110 @@
+// The token file: its name, the tolerant reader, protected values, and the terminal's dates.
+#include "terminal/tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/test_env.h"
+#include "support/text.h"
+
+namespace orvela {
+namespace {
+
+TerminalClient clientOf(const std::u16string& address, const std::u16string& cashbox) {
+  TerminalClient c;
+  c.address = address;
+  c.cashboxName = cashbox;
+  return c;
+}
+
+TEST(Tokens, FileNames) {
+  const std::u16string dir = appDataDirectory();
+  EXPECT_EQ(tokenFilePath(clientOf(u"192.168.1.10", u"Kassa1")),
+            dir + u"/token_192_168_1_10_Kassa1.txt");
+  EXPECT_EQ(tokenFilePath(clientOf(u"192.168.1.10", u"Касса 1")),
+            dir + u"/token_192_168_1_10_______1.txt");
+  EXPECT_EQ(tokenFilePath(clientOf(u"192.168.1.10", u"")), dir + u"/token_192_168_1_10__.txt");
+  EXPECT_EQ(fileNamePart(u"../../etc"), u"______etc");  // no way out of the data directory
+}
+
+TEST(Tokens, SavedValuesAreProtectedAndReadBack) {
+  const TerminalClient client = clientOf(u"10.0.0.1", u"save");
+  TokenRecord r{u"access-token-value", u"refresh-token-value", 1893456000, u"OSP00001"};
+  ASSERT_TRUE(saveTokens(client, r));
+  const std::string text = test::readFile(tokenFilePath(client));
+  EXPECT_EQ(text.find("access-token-value"), std::string::npos);
+  EXPECT_EQ(text.find("refresh-token-value"), std::string::npos);
+  EXPECT_EQ(text.rfind("accessToken=protected:", 0), 0u) << text;
+  EXPECT_NE(text.find("\nexpires=1893456000\nterminalId=OSP00001\n"), std::string::npos);
+  const TokenRecord back = loadTokens(client);
+  EXPECT_EQ(back.accessToken, r.accessToken);
+  EXPECT_EQ(back.refreshToken, r.refreshToken);
+  EXPECT_EQ(back.expires, r.expires);
+  EXPECT_EQ(back.terminalId, r.terminalId);
+  EXPECT_TRUE(isRegistered(client));
+}
+
+TEST(Tokens, TheReaderIsTolerant) {
+  const TerminalClient client = clientOf(u"10.0.0.2", u"tolerant");
+  ASSERT_TRUE(
+      writeFileAtomic(tokenFilePath(client),
+                      "junk line\r\n  accessToken=plain-access \r\naccessToken = ignored\r\n"
+                      "refreshToken=old\r\nrefreshToken=plain-refresh\r\nexpires=17abc\r\n"
+                      "other=1\r\nterminalId=T=1"));
+  const TokenRecord r = loadTokens(client);
+  EXPECT_EQ(r.accessToken, u"plain-access");
+  EXPECT_EQ(r.refreshToken, u"plain-refresh");  // a later line wins
+  EXPECT_EQ(r.expires, 17);
+  EXPECT_EQ(r.terminalId, u"T=1");
+
+  ASSERT_TRUE(saveTokens(client, r));  // the next save protects the plain values
+  EXPECT_EQ(test::readFile(tokenFilePath(client)).find("plain-"), std::string::npos);
+  EXPECT_EQ(loadTokens(client).accessToken, u"plain-access");
+
+  EXPECT_FALSE(isRegistered(clientOf(u"10.0.0.3", u"missing")));
+  ASSERT_TRUE(
+      writeFileAtomic(tokenFilePath(clientOf(u"10.0.0.4", u"x")),
+                      "accessToken=protected:aes256gcm:AAAA\nrefreshToken=protected:dpapi:!!\n"));
+  EXPECT_FALSE(isRegistered(clientOf(u"10.0.0.4", u"x")));  // a value nobody can open is none
+}
+
+TEST(Tokens, ParseTokensKeepsTheRefreshTokenAndDefaultsTheExpiry) {
+  test::testEnv().useFakeClock(1700000000);
+  JsonValue data;
+  std::u16string error;
+  ASSERT_TRUE(parseJson(u"{\"accessToken\":\"new\"}", &data, &error));
+  TokenRecord r{u"old", u"keep", 5, u"T"};
+  EXPECT_TRUE(parseTokens(data, &r));
+  EXPECT_EQ(r.accessToken, u"new");
+  EXPECT_EQ(r.refreshToken, u"keep");
+  EXPECT_EQ(r.expires, 1700000000 + 82800);
+  EXPECT_EQ(r.terminalId, u"T");
+  ASSERT_TRUE(parseJson(u"{\"refreshToken\":\"r\"}", &data, &error));
+  EXPECT_FALSE(parseTokens(data, &r));
+  EXPECT_EQ(r.accessToken, u"new");
+  test::testEnv().useRealClock();
+}
+
+TEST(Tokens, TerminalDates) {
+  const int64_t ten = makeLocalTime(2025, 3, 1, 10, 0, 0);
+  struct Case {
+    std::u16string text;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {u"2025-03-01 10:00:00", ten},
+      {u"01.03.25 10:00", ten},
+      {u"01.03.2025 10:00:00", ten},
+      {u"2025-03-01 \t 10:00:00", ten},  // any run of white space
+      {u"2025-03-01T10:00:00", makeLocalTime(2025, 3, 1, 0, 0, 0)},
+      {u"2025-13-01 00:00:00", makeLocalTime(2026, 1, 1, 0, 0, 0)},
+      {u"2025-03", 0},
+      {u"", 0},
+      {u"tomorrow", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseTerminalDate(c.text), c.seconds) << toUtf8(c.text);
+}
+
+}  // namespace
+}  // namespace orvela
