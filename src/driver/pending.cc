@@ -12,16 +12,7 @@ bool notAvailableYet(AcquiringDriver& driver) {
 
 }  // namespace
 
-bool openDevice(AcquiringDriver& driver, std::u16string*) { return notAvailableYet(driver); }
-bool closeDevice(AcquiringDriver& driver, const std::u16string&) { return notAvailableYet(driver); }
-bool deviceTest(AcquiringDriver& driver, std::u16string*, std::u16string*) {
-  return notAvailableYet(driver);
-}
-std::u16string additionalActionsXml() { return std::u16string(); }
-bool doAdditionalAction(AcquiringDriver& driver, const std::u16string&) {
-  return notAvailableYet(driver);
-}
-bool terminalParameters(AcquiringDriver& driver, const std::u16string&, std::u16string*) {
+bool checkPendingAction(AcquiringDriver& driver, const DriverSettings&) {
   return notAvailableYet(driver);
 }
 bool payByPaymentCard(AcquiringDriver& driver, const std::u16string&, CardOperationParams&) {
@@ -35,15 +26,8 @@ bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string&,
                                 CardOperationParams&) {
   return notAvailableYet(driver);
 }
-bool refuseOperation(AcquiringDriver& driver, const std::u16string&) {
-  return notAvailableYet(driver);
-}
 bool emergencyReversal(AcquiringDriver& driver, const std::u16string&) {
   return notAvailableYet(driver);
 }
-bool settlement(AcquiringDriver& driver, const std::u16string&, std::u16string*) {
-  return notAvailableYet(driver);
-}
-bool printSlipOnTerminal(AcquiringDriver& driver) { return notAvailableYet(driver); }
 
 }  // namespace orvela

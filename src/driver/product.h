@@ -17,6 +17,8 @@ inline constexpr char16_t kPublisherTradeName[] = u"Orvela";
 inline constexpr char16_t kPublisherName[] = u"ТОО «Orvela Payments»";
 inline constexpr char16_t kPublisherTaxNumber[] = u"БИН 000000000000";
 inline constexpr char16_t kSupportContacts[] = u"support@orvela.example, +7 700 000 00 00";
+// The publisher's line at the end of a successful connection test.
+inline constexpr char16_t kPublisherPhoneLine[] = u"ТОО «Orvela Payments», тел. +7 700 000 00 00";
 // The terminal operator's short support number, named when the terminal fails inside.
 inline constexpr char16_t kTerminalSupportPhone[] = u"7000";
 

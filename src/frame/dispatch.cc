@@ -1,9 +1,12 @@
 #include "frame/dispatch.h"
 
+#include "driver/additional_actions.h"
+#include "driver/devices.h"
 #include "driver/pending.h"
 #include "driver/product.h"
 #include "driver/service_calls.h"
 #include "driver/settings.h"
+#include "driver/terminal_parameters.h"
 #include "frame/acquiring_driver.h"
 #include "frame/card_scheme.h"
 #include "frame/host_value.h"

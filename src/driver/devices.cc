@@ -1,0 +1,85 @@
+#include "driver/devices.h"
+
+#include "driver/product.h"
+#include "frame/acquiring_driver.h"
+#include "support/exchange_log.h"
+#include "support/text.h"
+#include "terminal/registration.h"
+#include "terminal/tokens.h"
+
+namespace orvela {
+
+namespace {
+void applyLogSettings(const DriverSettings& s) {
+  ExchangeLog::instance().configure(s.logEnabled, s.logPath);
+}
+}  // namespace
+
+bool openDevice(AcquiringDriver& driver, std::u16string* deviceId) {
+  const DriverSettings& s = driver.settings;
+  applyLogSettings(s);
+  deviceId->clear();
+  if (s.address.empty()) {
+    return driver.setLastError(u"Не указан IP-адрес терминала Orvela в параметрах оборудования.",
+                               kFailure);
+  }
+  *deviceId = formatInteger(driver.nextDeviceNumber++);
+  driver.devices[*deviceId] = s;
+  const bool registered = isRegistered(clientFor(s));
+  ExchangeLog::instance().write(u"Open: устройство " + *deviceId + u", терминал " + s.address +
+                                u":" + formatInteger(s.port) + u", касса «" + s.cashboxName +
+                                u"», токен " + (registered ? u"есть" : u"НЕТ (нужна регистрация)"));
+  return driver.clearLastError();
+}
+
+bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId) {
+  driver.devices.erase(deviceId);
+  ExchangeLog::instance().write(u"Close: устройство " + deviceId);
+  return driver.clearLastError();
+}
+
+bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
+                   DriverSettings* settings) {
+  if (auto it = driver.devices.find(deviceId); it != driver.devices.end()) {
+    *settings = it->second;
+    return true;
+  }
+  if (driver.devices.size() == 1) {
+    *settings = driver.devices.begin()->second;
+    return true;
+  }
+  if (driver.settings.address.empty()) {
+    return driver.setLastError(u"Устройство не подключено (ID " + deviceId + u").", kFailure);
+  }
+  *settings = driver.settings;
+  return true;
+}
+
+bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details) {
+  details->clear();
+  applyLogSettings(driver.settings);
+  const DriverSettings& chosen = driver.settings.address.empty() && driver.devices.size() == 1
+                                     ? driver.devices.begin()->second
+                                     : driver.settings;
+  auto fail = [&](const std::u16string& text) {
+    *description = text;
+    return driver.setLastError(text, kFailure);
+  };
+  if (chosen.address.empty()) return fail(u"Не указан IP-адрес терминала.");
+  const TerminalClient client = clientFor(chosen);
+  if (!isRegistered(client)) {
+    return fail(u"Касса «" + chosen.cashboxName + u"» не зарегистрирована на терминале " +
+                chosen.address + u".\nВыполните действие «Зарегистрировать кассу на терминале».");
+  }
+  const TerminalReply reply = deviceInfo(client);
+  if (!reply.ok) return fail(reply.errorMessage);
+  *description = u"Связь с Orvela Smart POS установлена.\nТерминал ID: " +
+                 reply.data.memberText(u"terminalId") + u"\nСерийный номер: " +
+                 reply.data.memberText(u"serialNum") + u"\nНомер POS: " +
+                 reply.data.memberText(u"posNum") + u"\n\nOrvela Pay Smart POS для 1С, версия " +
+                 kDriverVersion + u"\n" + kPublisherPhoneLine;
+  ExchangeLog::instance().write(u"DeviceTest: OK. ");
+  return driver.clearLastError();
+}
+
+}  // namespace orvela

@@ -1,0 +1,24 @@
+// Devices the host opens (named copies of the settings, no terminal contact), and the
+// host's connection test.
+#pragma once
+
+#include <string>
+
+#include "driver/settings.h"
+
+namespace orvela {
+
+class AcquiringDriver;
+
+// Opens a device under the next number; fails (code 1) only without a terminal address.
+bool openDevice(AcquiringDriver& driver, std::u16string* deviceId);
+// Forgets the device, known or not; always true.
+bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId);
+// The settings a device-bound method works with: the device's own, the only open device's,
+// or the current settings when an address is set; false with the last error otherwise.
+bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
+                   DriverSettings* settings);
+// Asks the terminal who it is; the description says what was found or what went wrong.
+bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details);
+
+}  // namespace orvela
