@@ -319,6 +319,10 @@ class Simulator:
             time.sleep(0.02)
         raise SimulatorError("no registration request arrived")
 
+    def issued_tokens(self):
+        """Every token the simulator has issued, whole (to prove none leaks anywhere)."""
+        return self.control("GET", "/tokens/issued")["tokens"]
+
     def expire_tokens(self, name=None):
         """Lets access tokens (of `name`, or all) run out now."""
         return self.control("POST", "/tokens/expire", _only(name=name))["expired"]

@@ -178,6 +178,10 @@ const std::vector<Route>& routes() {
        }},
       {"GET", "/registrations",
        [](Simulator& s, const HttpRequest&, const json&) { return ok(s.tokens.describe()); }},
+      {"GET", "/tokens/issued",
+       [](Simulator& s, const HttpRequest&, const json&) {
+         return ok(json{{"tokens", s.tokens.issuedTokens()}});
+       }},
       {"POST", "/tokens/expire",
        [](Simulator& s, const HttpRequest&, const json& b) {
          allowOnly(b, {"name"});

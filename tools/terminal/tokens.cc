@@ -179,6 +179,11 @@ std::string TokenStore::maskKnown(std::string text) const {
   return text;
 }
 
+std::vector<std::string> TokenStore::issuedTokens() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<std::string>(issued_.begin(), issued_.end());
+}
+
 json TokenStore::describe() const {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t now = clock_.nowMs();

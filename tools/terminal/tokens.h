@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sim_clock.h"
 
@@ -60,6 +61,8 @@ class TokenStore {
 
   // Replaces every token this store ever issued, wherever it occurs in `text`, by its mask.
   std::string maskKnown(std::string text) const;
+  // Every token issued so far, whole: for tests that prove no token leaks anywhere.
+  std::vector<std::string> issuedTokens() const;
   // Registrations and waiting requests, tokens masked.
   nlohmann::ordered_json describe() const;
   // Forgets registrations and waiting requests; the issued tokens stay known for masking.
