@@ -17,11 +17,13 @@
 #include "addin.h"
 #include "script.h"
 #include "support/text.h"
+#include "verbs.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: orvela-host [--lib PATH] [--no-memory-manager] [--refuse-alloc] COMMAND\n"
+    "       orvela-host [--lib PATH] [--address A] [--port P] [--cashbox N] [--no-window] VERB\n"
     "\n"
     "Loads the Orvela Smart POS add-in the way the host platform does and drives it.\n"
     "\n"
@@ -113,12 +115,25 @@ int main(int argc, char** argv) {
 #endif
   std::string library = defaultLibrary(argc > 0 ? argv[0] : nullptr);
   bool withMemoryManager = true, refuseAlloc = false;
+  host::VerbOptions verbOptions;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs("\n", stdout);
+      std::fputs(host::kVerbUsage, stdout);
       return 0;
+    } else if (a == "--address" && i + 1 < argc) {
+      verbOptions.address = argv[++i];
+    } else if (a == "--port" && i + 1 < argc) {
+      verbOptions.port = argv[++i];
+    } else if (a == "--cashbox" && i + 1 < argc) {
+      verbOptions.cashbox = argv[++i];
+    } else if (a == "--rrn" && i + 1 < argc) {
+      verbOptions.rrn = argv[++i];
+    } else if (a == "--no-window") {
+      verbOptions.window = false;
     } else if (a == "--lib" && i + 1 < argc) {
       library = argv[++i];
     } else if (a == "--no-memory-manager") {
@@ -132,9 +147,11 @@ int main(int argc, char** argv) {
       rest.push_back(a);
     }
   }
-  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe") ||
+  const bool verb = !rest.empty() && host::isVerb(rest[0]);
+  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe" && !verb) ||
       (rest[0] == "script" && rest.size() > 2) || (rest[0] == "describe" && rest.size() > 1)) {
-    std::fprintf(stderr, "%s", kUsage);
+    if (!rest.empty()) std::fprintf(stderr, "orvela-host: unknown command %s\n\n", rest[0].c_str());
+    std::fprintf(stderr, "%s\n%s", kUsage, host::kVerbUsage);
     return 2;
   }
 
@@ -151,6 +168,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (rest[0] == "describe") return describe(addin, memory);
+  if (verb) return host::runVerb(addin, memory, verbOptions, rest);
 
   if (withMemoryManager) {
     host::callSlot<bool>(addin.object(), host::Interface::InitDone, host::slot::setMemManager,
