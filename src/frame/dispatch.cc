@@ -2,7 +2,6 @@
 
 #include "driver/additional_actions.h"
 #include "driver/devices.h"
-#include "driver/pending.h"
 #include "driver/product.h"
 #include "driver/service_calls.h"
 #include "driver/settings.h"
@@ -11,8 +10,26 @@
 #include "frame/card_scheme.h"
 #include "frame/host_value.h"
 #include "frame/method_table.h"
+#include "operations/payment.h"
+#include "operations/refund.h"
+#include "operations/reversal.h"
 
 namespace orvela {
+
+namespace {
+
+// What the terminal does not offer, in table order from AuthorisationByPaymentCard on.
+const char16_t* const kRefusedOperationNames[] = {
+    u"Преавторизация",
+    u"Завершение преавторизации",
+    u"Отмена преавторизации",
+    u"Оплата с выдачей наличных",
+    u"Получение параметров карты",
+    u"Оплата электронным сертификатом",
+    u"Возврат электронным сертификатом",
+};
+
+}  // namespace
 
 void dispatchMethod(AcquiringDriver& driver, IMemoryManager* memory, long id, HostValue* result,
                     HostValue* params, long count) {
@@ -78,25 +95,13 @@ void dispatchMethod(AcquiringDriver& driver, IMemoryManager* memory, long id, Ho
       runCardOperation(driver, memory, result, params, count, cancelPaymentByPaymentCard);
       return;
     case kMethodAuthorisationByPaymentCard:
-      ok = refuseOperation(driver, u"Преавторизация");
-      break;
     case kMethodAuthConfirmationByPaymentCard:
-      ok = refuseOperation(driver, u"Завершение преавторизации");
-      break;
     case kMethodCancelAuthorisationByPaymentCard:
-      ok = refuseOperation(driver, u"Отмена преавторизации");
-      break;
     case kMethodPayByPaymentCardWithCashWithdrawal:
-      ok = refuseOperation(driver, u"Оплата с выдачей наличных");
-      break;
     case kMethodGetCardParametrs:
-      ok = refuseOperation(driver, u"Получение параметров карты");
-      break;
     case kMethodPayElectronicCertificate:
-      ok = refuseOperation(driver, u"Оплата электронным сертификатом");
-      break;
     case kMethodReturnElectronicCertificate:
-      ok = refuseOperation(driver, u"Возврат электронным сертификатом");
+      ok = refuseOperation(driver, kRefusedOperationNames[id - kMethodAuthorisationByPaymentCard]);
       break;
     case kMethodEmergencyReversal:
       ok = emergencyReversal(driver, in(0));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "support/http.h"
@@ -32,6 +33,11 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
+
+// Conversions between LocalTime and the C library's calendar record, for the system Envs.
+LocalTime fromCalendar(const struct tm& tm);
+// The record mktime expects; daylight saving left to the system.
+struct tm toCalendar(const LocalTime& local);
 
 class Env {
  public:

@@ -62,12 +62,73 @@ HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
   return transport_(sent.back());
 }
 
+namespace {
+
+// What a job sees of a recorded wait window.
+class RecordingWaitContext : public plat::WaitContext {
+ public:
+  RecordingWaitContext(TestEnv::WaitWindowCall& call, const std::function<bool()>& stopWhen)
+      : call_(call), stopWhen_(stopWhen) {}
+  void setText(const std::u16string& text) override { call_.texts.push_back(text); }
+  bool isCancelled() override {
+    if (!stopped_ && call_.show && stopWhen_) stopped_ = stopWhen_();
+    return stopped_;
+  }
+
+ private:
+  TestEnv::WaitWindowCall& call_;
+  const std::function<bool()>& stopWhen_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void TestEnv::useFakeWindows() {
+  fakeWindows_ = true;
+  waitWindows.clear();
+  questions.clear();
+  notices.clear();
+  stopWhen = nullptr;
+  answer = nullptr;
+}
+
+void TestEnv::useSystemWindows() { fakeWindows_ = false; }
+
+void TestEnv::runWithWaitWindow(bool show, const std::u16string& title,
+                                const std::u16string& message,
+                                const std::u16string& stopConfirmation, const plat::WaitJob& job) {
+  if (!fakeWindows_) return target().runWithWaitWindow(show, title, message, stopConfirmation, job);
+  waitWindows.push_back(WaitWindowCall{show, title, message, stopConfirmation, {}});
+  // A job opens no window of its own, so the record stays where it is while it runs.
+  RecordingWaitContext context(waitWindows.back(), stopWhen);
+  job(context);
+}
+
+bool TestEnv::askYesNo(const std::u16string& text) {
+  if (!fakeWindows_) return target().askYesNo(text);
+  questions.push_back(text);
+  return answer && answer(text);
+}
+
+void TestEnv::showNotice(const std::u16string& text, bool warning) {
+  if (!fakeWindows_) return target().showNotice(text, warning);
+  notices.push_back(Notice{text, warning});
+}
+
 TestEnv& testEnv() {
   static TestEnv* env = new TestEnv;
   return *env;
 }
 
 void useTemporaryDataDirectory() { Env::install(&testEnv()); }
+
+HttpResponse httpReply(int32_t status, const std::string& body) {
+  HttpResponse r;
+  r.ok = true;
+  r.status = status;
+  r.body = body;
+  return r;
+}
 
 std::u16string freshDirectory(const std::string& name) {
   static std::atomic<int> counter{0};

@@ -42,17 +42,48 @@ class TestEnv : public EnvWrapper {
                            const HttpHeaders& headers, uint32_t timeoutMs) override;
   std::vector<SentRequest> sent;
 
+  // Stand-ins for the cashier's windows, in force after useFakeWindows(): every wait window,
+  // question and notice is recorded instead of shown. A wait window runs its job on the
+  // calling thread; when shown, it reports the stop request from the first moment stopWhen
+  // says so (a stop cannot be withdrawn). Questions are answered by `answer` (No without one).
+  struct WaitWindowCall {
+    bool show = false;
+    std::u16string title, message, stopConfirmation;
+    std::vector<std::u16string> texts;  // every setText, in order
+  };
+  struct Notice {
+    std::u16string text;
+    bool warning = false;
+  };
+  // Forgets the records and the answers.
+  void useFakeWindows();
+  void useSystemWindows();
+  void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
+                         const std::u16string& stopConfirmation,
+                         const plat::WaitJob& job) override;
+  bool askYesNo(const std::u16string& text) override;
+  void showNotice(const std::u16string& text, bool warning) override;
+  std::vector<WaitWindowCall> waitWindows;
+  std::vector<std::u16string> questions;
+  std::vector<Notice> notices;
+  std::function<bool()> stopWhen;
+  std::function<bool(const std::u16string& question)> answer;
+
  private:
   std::u16string dataDirectory_;
   bool fakeClock_ = false;
   Transport transport_;
   int64_t fakeMs_ = 0;
+  bool fakeWindows_ = false;
 };
 
 // The TestEnv installed for the whole test run.
 TestEnv& testEnv();
 // Installs testEnv(); called once from main.
 void useTemporaryDataDirectory();
+
+// A reply that arrived with the status and body.
+HttpResponse httpReply(int32_t status, const std::string& body);
 
 // A fresh empty directory below the test data directory, as a path with "/" separators.
 std::u16string freshDirectory(const std::string& name);

@@ -14,14 +14,6 @@
 namespace orvela {
 namespace {
 
-HttpResponse reply(int32_t status, const std::string& body) {
-  HttpResponse r;
-  r.ok = true;
-  r.status = status;
-  r.body = body;
-  return r;
-}
-
 const char kGrant[] =
     R"({"statusCode":0,"data":{"accessToken":"ACCESS-NEW-1","refreshToken":"REFRESH-NEW-1",)"
     R"("expirationDate":"2030-01-01 10:00:00"}})";
@@ -46,7 +38,7 @@ class RegistrationTest : public ::testing::Test {
     env.useTransport([this](const test::TestEnv::SentRequest& sent) {
       const std::string path = sent.path.substr(0, sent.path.find('?'));
       auto& queue = answers[path];
-      if (queue.empty()) return reply(404, "");
+      if (queue.empty()) return test::httpReply(404, "");
       HttpResponse r = queue.front();
       if (queue.size() > 1) queue.erase(queue.begin());
       return r;
@@ -81,9 +73,10 @@ TEST_F(RegistrationTest, CallNeedsAnAddressAndARegistration) {
 }
 
 TEST_F(RegistrationTest, RefreshAheadOnlyWhenLessThanAnHourIsLeft) {
-  script(
-      {{"/v2/deviceinfo", {reply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})")}},
-       {"/v2/revoke", {reply(200, R"({"statusCode":0,"data":{"accessToken":"ACCESS-NEW-2"}})")}}});
+  script({{"/v2/deviceinfo",
+           {test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})")}},
+          {"/v2/revoke",
+           {test::httpReply(200, R"({"statusCode":0,"data":{"accessToken":"ACCESS-NEW-2"}})")}}});
   store(7200);
   EXPECT_TRUE(call(client, "/v2/deviceinfo", {}).ok);
   EXPECT_EQ(paths(), std::vector<std::string>{"/v2/deviceinfo"});
@@ -100,8 +93,8 @@ TEST_F(RegistrationTest, RefreshAheadOnlyWhenLessThanAnHourIsLeft) {
 }
 
 TEST_F(RegistrationTest, OneRetryAfterARejectedToken) {
-  script({{"/v2/deviceinfo", {reply(401, R"({"statusCode":102,"errorText":"expired"})")}},
-          {"/v2/revoke", {reply(200, kGrant)}}});
+  script({{"/v2/deviceinfo", {test::httpReply(401, R"({"statusCode":102,"errorText":"expired"})")}},
+          {"/v2/revoke", {test::httpReply(200, kGrant)}}});
   store(7200);
   const TerminalReply r = call(client, "/v2/deviceinfo", {});
   EXPECT_EQ(paths(), (std::vector<std::string>{"/v2/deviceinfo", "/v2/revoke", "/v2/deviceinfo"}));
@@ -111,8 +104,9 @@ TEST_F(RegistrationTest, OneRetryAfterARejectedToken) {
 }
 
 TEST_F(RegistrationTest, AFailedRefreshIsAppendedToTheRejection) {
-  script({{"/v2/deviceinfo", {reply(403, R"({"statusCode":103,"errorText":"wrong"})")}},
-          {"/v2/revoke", {reply(401, R"({"statusCode":104,"errorText":"bad refresh"})")}}});
+  script(
+      {{"/v2/deviceinfo", {test::httpReply(403, R"({"statusCode":103,"errorText":"wrong"})")}},
+       {"/v2/revoke", {test::httpReply(401, R"({"statusCode":104,"errorText":"bad refresh"})")}}});
   store(7200);
   const TerminalReply r = call(client, "/v2/deviceinfo", {});
   EXPECT_EQ(paths(), (std::vector<std::string>{"/v2/deviceinfo", "/v2/revoke"}));
@@ -124,8 +118,9 @@ TEST_F(RegistrationTest, AFailedRefreshIsAppendedToTheRejection) {
 }
 
 TEST_F(RegistrationTest, RegistrationStoresTokensAndTheTerminal) {
-  script({{"/v2/register", {reply(200, kGrant)}},
-          {"/v2/deviceinfo", {reply(200, R"({"statusCode":0,"data":{"terminalId":"OSP1"}})")}}});
+  script({{"/v2/register", {test::httpReply(200, kGrant)}},
+          {"/v2/deviceinfo",
+           {test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"OSP1"}})")}}});
   const TerminalReply r = registerCashbox(client, 180000);
   EXPECT_TRUE(r.ok);
   ASSERT_EQ(env.sent.size(), 2u);
@@ -143,7 +138,7 @@ TEST_F(RegistrationTest, RegistrationStoresTokensAndTheTerminal) {
 }
 
 TEST_F(RegistrationTest, RegistrationWithoutAToken) {
-  script({{"/v2/register", {reply(200, R"({"statusCode":0,"data":{}})")}}});
+  script({{"/v2/register", {test::httpReply(200, R"({"statusCode":0,"data":{}})")}}});
   const TerminalReply r = registerCashbox(client, 1000);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errorMessage, u"Терминал не вернул токен доступа.");
@@ -156,7 +151,7 @@ TEST_F(RegistrationTest, RegistrationWhoseTokensCannotBeSavedFails) {
     using EnvWrapper::EnvWrapper;
     bool writeFileAtomic(const std::u16string&, const std::string&) override { return false; }
   } noWrites(env);
-  script({{"/v2/register", {reply(200, kGrant)}}});
+  script({{"/v2/register", {test::httpReply(200, kGrant)}}});
   Env::install(&noWrites);
   const TerminalReply r = registerCashbox(client, 1000);
   Env::install(&env);
@@ -172,9 +167,9 @@ TEST_F(RegistrationTest, DeviceInfoUpdatesOnlyAChangedIdentifier) {
   store(7200);
   const std::string before = test::readFile(tokenFilePath(client));
   script({{"/v2/deviceinfo",
-           {reply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})"),
-            reply(200, R"({"statusCode":0,"data":{}})"),
-            reply(200, R"({"statusCode":0,"data":{"terminalId":"T-2"}})")}}});
+           {test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})"),
+            test::httpReply(200, R"({"statusCode":0,"data":{}})"),
+            test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"T-2"}})")}}});
   deviceInfo(client);
   deviceInfo(client);
   EXPECT_EQ(test::readFile(tokenFilePath(client)), before);  // same or none: untouched

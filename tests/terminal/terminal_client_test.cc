@@ -10,14 +10,6 @@
 namespace orvela {
 namespace {
 
-HttpResponse answer(int32_t status, const std::string& body) {
-  HttpResponse r;
-  r.ok = true;
-  r.status = status;
-  r.body = body;
-  return r;
-}
-
 class TerminalClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +37,7 @@ TEST(UrlEncode, OnlyUnreservedBytesStay) {
 }
 
 TEST_F(TerminalClientTest, WireFormAndHeaders) {
-  ask(answer(200, R"({"statusCode":0})"), {{"amount", u"1500"}, {"owncheque", u"false"}},
+  ask(test::httpReply(200, R"({"statusCode":0})"), {{"amount", u"1500"}, {"owncheque", u"false"}},
       u"access-token-1", u"T-1");
   ASSERT_EQ(env.sent.size(), 1u);
   const auto& sent = env.sent[0];
@@ -60,7 +52,7 @@ TEST_F(TerminalClientTest, WireFormAndHeaders) {
             std::make_pair(std::string("accesstoken"), std::string("access-token-1")));
   EXPECT_EQ(sent.headers[1], std::make_pair(std::string("terminalId"), std::string("T-1")));
 
-  ask(answer(200, R"({"statusCode":0})"));
+  ask(test::httpReply(200, R"({"statusCode":0})"));
   EXPECT_EQ(env.sent[0].path, "/v2/status");  // no "?" without parameters
   EXPECT_TRUE(env.sent[0].headers.empty());
 }
@@ -100,20 +92,21 @@ TEST_F(TerminalClientTest, Classification) {
        u"Некорректный ответ терминала Orvela (HTTP 502): <html>Bad gateway</html>"},
   };
   for (const Case& c : cases) {
-    const TerminalReply r = ask(answer(c.status, c.body));
+    const TerminalReply r = ask(test::httpReply(c.status, c.body));
     EXPECT_EQ(r.ok, c.ok) << c.body;
     EXPECT_FALSE(r.noConnection);
     EXPECT_EQ(r.httpStatus, c.status);
     EXPECT_EQ(r.statusCode, c.statusCode) << c.body;
     EXPECT_EQ(r.errorMessage, c.error) << c.body;
   }
-  const TerminalReply withData = ask(answer(400, R"({"statusCode":1,"data":{"message":"m"}})"));
+  const TerminalReply withData =
+      ask(test::httpReply(400, R"({"statusCode":1,"data":{"message":"m"}})"));
   EXPECT_EQ(withData.data.memberText(u"message"), u"m");  // details kept on errors too
-  EXPECT_EQ(ask(answer(200, R"({"statusCode":0})")).data.type, JsonType::Null);
+  EXPECT_EQ(ask(test::httpReply(200, R"({"statusCode":0})")).data.type, JsonType::Null);
 }
 
 TEST_F(TerminalClientTest, AnUnusableBodyIsQuotedAtMost300Units) {
-  const TerminalReply r = ask(answer(200, std::string(1000, 'x')));
+  const TerminalReply r = ask(test::httpReply(200, std::string(1000, 'x')));
   EXPECT_EQ(r.errorMessage,
             u"Некорректный ответ терминала Orvela (HTTP 200): " + std::u16string(300, u'x'));
 }
@@ -134,19 +127,20 @@ TEST_F(TerminalClientTest, NoReplyAtAll) {
 }
 
 TEST_F(TerminalClientTest, LogLineOfAReply) {
-  ask(answer(200, R"({"statusCode":0})"), {{"processId", u"42"}});
+  ask(test::httpReply(200, R"({"statusCode":0})"), {{"processId", u"42"}});
   EXPECT_NE(
       test::logText().find("  → GET /v2/status?processId=42  ← HTTP 200 {\"statusCode\":0}\r\n"),
       std::string::npos);
   test::clearLog();
-  ask(answer(200, std::string(5000, 'y')));
+  ask(test::httpReply(200, std::string(5000, 'y')));
   EXPECT_NE(test::logText().find("← HTTP 200 " + std::string(2000, 'y') + "…\r\n"),
             std::string::npos);
 }
 
 TEST_F(TerminalClientTest, RefreshTokenInTheQueryIsMasked) {
-  ask(answer(200, R"({"statusCode":0})"), {{"name", u"Kassa1"}, {"refreshToken", u"abcdef"}});
-  ask(answer(200, R"({"statusCode":0})"), {{"refreshToken", u"abcdefg"}});
+  ask(test::httpReply(200, R"({"statusCode":0})"),
+      {{"name", u"Kassa1"}, {"refreshToken", u"abcdef"}});
+  ask(test::httpReply(200, R"({"statusCode":0})"), {{"refreshToken", u"abcdefg"}});
   const std::string log = test::logText();
   EXPECT_NE(log.find("→ GET /v2/status?name=Kassa1&refreshToken=***  "), std::string::npos);
   EXPECT_NE(log.find("→ GET /v2/status?refreshToken=abcd…  "), std::string::npos);
@@ -171,8 +165,9 @@ TEST_F(TerminalClientTest, TokensNeverAppearWhole) {
   std::u16string errors;
   for (const std::string& body : bodies) {
     for (int status : {200, 401}) {
-      const TerminalReply r = ask(answer(status, body), {{"refreshToken", toWide(sentRefresh)}},
-                                  toWide(sentAccess), u"T-1");
+      const TerminalReply r =
+          ask(test::httpReply(status, body), {{"refreshToken", toWide(sentRefresh)}},
+              toWide(sentAccess), u"T-1");
       errors += r.errorMessage + u"\n";
     }
   }

@@ -337,8 +337,9 @@ void reportMessageBox() {
 
 void serve(const std::string& request) {
   if (request == "finish") {
-    finishRequested = true;
+    // Said before the job can see it, so "finishing" always comes before the job's "ended".
     emit(event("finishing"));
+    finishRequested = true;
   } else if (request == "box") {
     reportMessageBox();
   } else if (request == "report") {

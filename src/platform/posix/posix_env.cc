@@ -159,22 +159,13 @@ class PosixEnv : public Env {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm;
     if (!::localtime_r(&t, &tm)) return false;
-    *out =
-        LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    *out = fromCalendar(tm);
     return true;
   }
 
   int64_t makeLocalTime(const LocalTime& l) override {
-    struct tm tm = {};
-    tm.tm_year = l.year - 1900;
-    tm.tm_mon = l.month - 1;
-    tm.tm_mday = l.day;
-    tm.tm_hour = l.hour;
-    tm.tm_min = l.minute;
-    tm.tm_sec = l.second;
-    tm.tm_isdst = -1;
-    time_t t = ::mktime(&tm);
-    return static_cast<int64_t>(t);
+    struct tm tm = toCalendar(l);
+    return static_cast<int64_t>(::mktime(&tm));
   }
 
   void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

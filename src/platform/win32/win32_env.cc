@@ -127,20 +127,12 @@ class Win32Env : public Env {
     __time64_t t = seconds;
     struct tm tm;
     if (_localtime64_s(&tm, &t) != 0) return false;
-    *out =
-        LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    *out = fromCalendar(tm);
     return true;
   }
 
   int64_t makeLocalTime(const LocalTime& l) override {
-    struct tm tm = {};
-    tm.tm_year = l.year - 1900;
-    tm.tm_mon = l.month - 1;
-    tm.tm_mday = l.day;
-    tm.tm_hour = l.hour;
-    tm.tm_min = l.minute;
-    tm.tm_sec = l.second;
-    tm.tm_isdst = -1;
+    struct tm tm = toCalendar(l);
     return static_cast<int64_t>(_mktime64(&tm));
   }
 
