@@ -1,8 +1,8 @@
 #include "driver/additional_actions.h"
 
 #include "driver/devices.h"
-#include "driver/pending.h"
 #include "frame/acquiring_driver.h"
+#include "operations/unfinished_check.h"
 #include "support/exchange_log.h"
 #include "support/files.h"
 #include "support/text.h"

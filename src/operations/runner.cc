@@ -1,0 +1,234 @@
+#include "operations/runner.h"
+
+#include "frame/acquiring_driver.h"
+#include "journal/journal.h"
+#include "operations/amounts.h"
+#include "operations/unfinished_check.h"
+#include "support/clock.h"
+#include "support/exchange_log.h"
+#include "support/files.h"
+#include "support/text.h"
+#include "terminal/endpoints.h"
+#include "terminal/terminal_texts.h"
+#include "windows/dialogs.h"
+
+namespace orvela {
+
+namespace {
+
+const char16_t kWindowTitle[] = u"Orvela Smart POS";
+
+const char16_t kStopConfirmation[] =
+    u"Операция на терминале ещё не завершена.\n\n"
+    u"Orvela не позволяет отменить её из 1С: кнопка здесь только закрывает окно ожидания, а "
+    u"терминал продолжит ждать оплату (QR действует около 3 минут).\n\n"
+    u"Правильно — нажать «Отмена» на экране терминала: это окно закроется само.\n\n"
+    u"Всё равно прекратить ожидание?";
+
+// The words that depend on the kind of operation.
+struct KindWords {
+  const char16_t* journalKind;
+  const char16_t* windowPrefix;
+  const char16_t* label;
+  const char16_t* ending;  // after " по Orvela не выполнен"
+  const char16_t* defaultReason;
+};
+
+const KindWords kPaymentWords = {
+    u"payment", u"К оплате: ", u"Оплата", u"а",
+    u"Операция отменена на терминале или клиентом либо отклонена Orvela."};
+
+const KindWords kRefundWords = {
+    u"refund", u"Возврат: ", u"Возврат", u"",
+    u"Возможные причины: на балансе Orvela Pay недостаточно средств для возврата, операция "
+    u"отменена на терминале или клиентом. Проверьте баланс в приложении Orvela Pay."};
+
+constexpr int kClarifyingAttempts = 6;
+
+// Sleeps steps × 100 ms, looking at the stop request before each step. False when the
+// cashier asked to stop.
+bool sleepWatching(plat::WaitContext& context, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    if (context.isCancelled()) return false;
+    sleepMs(100);
+  }
+  return true;
+}
+
+// The first phase: the customer pays. False when the job is to end here.
+bool waitForCustomer(PollState& s, plat::WaitContext& context) {
+  context.setText(waitText(u"WaitUser"));
+  const int64_t deadline = nowSeconds() + s.waitTimeout;
+  if (context.isCancelled()) {
+    s.cancelled = true;
+    return false;
+  }
+  for (;;) {
+    const TerminalReply reply = status(s.client, s.processId);
+    if (reply.ok) {
+      s.latest = parseOperationStatus(reply.data);
+      s.gotStatus = true;
+      if (s.latest.status != u"wait") break;
+      context.setText(waitText(s.latest.subStatus));
+    } else {
+      s.lastError = reply.errorMessage;
+      if (reply.statusCode == 101) {
+        s.notFound = true;
+        break;
+      }
+      context.setText(u"Нет ответа от терминала, повторяем запрос…");
+    }
+    if (nowSeconds() > deadline) break;
+    if (!sleepWatching(context, 10) || context.isCancelled()) {
+      s.cancelled = true;
+      return false;
+    }
+  }
+  return !s.notFound && !(s.gotStatus && isFinalStatus(s.latest));
+}
+
+// The second phase: up to six attempts to learn an unsettled result.
+void clarifyResult(PollState& s, plat::WaitContext& context) {
+  for (int attempt = 1; attempt <= kClarifyingAttempts; ++attempt) {
+    context.setText(u"Результат операции пока неизвестен.\nУточняем результат у Orvela… (" +
+                    formatInteger(attempt) + u" из 6)\nНе проводите оплату повторно!");
+    if (!sleepWatching(context, 100)) {
+      s.cancelled = true;
+      return;
+    }
+    const TerminalReply reply = status(s.client, s.processId);
+    if (!reply.ok) {
+      s.lastError = reply.errorMessage;
+      if (reply.statusCode == 101) {
+        s.notFound = true;
+        return;
+      }
+      continue;
+    }
+    s.latest = parseOperationStatus(reply.data);
+    s.gotStatus = true;
+    if (isFinalStatus(s.latest)) return;
+    if (s.latest.status != u"unknown") continue;
+    const TerminalReply settled = actualize(s.client, s.processId);
+    if (!settled.ok) {
+      s.lastError = settled.errorMessage;
+      continue;
+    }
+    OperationStatus record = parseOperationStatus(settled.data);
+    if (!record.status.empty()) s.latest = std::move(record);
+    if (isFinalStatus(s.latest)) return;
+  }
+}
+
+// Before anything reaches the terminal: an operation the journal cannot record would be
+// the driver's only trace of money taken, and could not be found again if the result
+// never arrives. Appending nothing opens the file as every append does.
+bool journalWritable() { return appendFileBytes(journalPath(), std::string()); }
+
+std::u16string failureText(const KindWords& words, const OperationStatus& latest) {
+  std::u16string reason = latest.message;
+  if (reason.empty()) {
+    reason = words.defaultReason;
+    if (!latest.subStatus.empty()) reason += u" (" + latest.subStatus + u")";
+  }
+  return std::u16string(words.label) + u" по Orvela не выполнен" + words.ending + u".\n" + reason;
+}
+
+std::u16string abortedText(const KindWords& words, int64_t amount) {
+  return u"Ожидание прервано кассиром (" + std::u16string(words.label) + u" " +
+         formatInteger(amount) +
+         u" тг).\n\nВНИМАНИЕ: на терминале операция всё ещё ждёт оплаты — Orvela не даёт "
+         u"отменить её из 1С.\nНажмите «Отмена» на экране терминала, иначе клиент может успеть "
+         u"оплатить.\n\nЕсли оплата всё же прошла — выполните действие «Проверить незавершённые "
+         u"операции»: драйвер её найдёт.";
+}
+
+std::u16string unknownText(const KindWords& words, int64_t amount, const PollState& s) {
+  std::u16string text = u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (" + std::u16string(words.label) + u" " +
+                        formatInteger(amount) + u" тг, processId " + s.processId +
+                        u").\nНЕ ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте вкладку «История» на "
+                        u"терминале.\nЕсли операция прошла — выполните возврат на терминале или "
+                        u"учтите её вручную.\nПозже можно выполнить действие «Проверить "
+                        u"незавершённые операции».";
+  if (!s.lastError.empty()) text += u"\n" + s.lastError;
+  return text;
+}
+
+}  // namespace
+
+bool isFinalStatus(const OperationStatus& status) {
+  return status.status == u"success" || status.status == u"fail";
+}
+
+plat::WaitJob pollOperation(PollState& state) {
+  return [&state](plat::WaitContext& context) {
+    if (waitForCustomer(state, context)) clarifyResult(state, context);
+  };
+}
+
+bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool refund,
+                  int64_t amount, const std::u16string& method,
+                  const std::u16string& refundedTransactionId, OperationStatus* result) {
+  const KindWords& words = refund ? kRefundWords : kPaymentWords;
+  ExchangeLog::instance().configure(settings.logEnabled, settings.logPath);
+  if (!journalWritable()) {
+    return driver.setLastError(
+        u"Журнал операций драйвера недоступен для записи: " + journalPath() +
+            u".\nОперация не начата: без журнала драйвер не сможет найти её результат, если "
+            u"связь с терминалом прервётся.\nПроверьте права доступа и свободное место на диске.",
+        kFailure);
+  }
+  const TerminalClient client = clientFor(settings);
+  checkUnfinishedOperations(driver, settings, false);
+
+  const bool ownCheque = !settings.printSlipOnTerminal;
+  const TerminalReply start =
+      refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
+             : payment(client, amount, ownCheque);
+  if (!start.ok) return driver.setLastError(start.errorMessage, kFailure);
+  const std::u16string processId = start.data.memberText(u"processId");
+  if (processId.empty()) {
+    return driver.setLastError(u"Терминал Orvela не вернул идентификатор операции (processId).",
+                               kFailure);
+  }
+
+  JournalRecord record;
+  record.processId = processId;
+  record.kind = words.journalKind;
+  record.amount = amount;
+  record.method = method;
+  record.status = u"wait";
+  record.refundedTransactionId = refundedTransactionId;
+  record.terminalAddress = settings.address;
+  appendJournalRecord(record);
+
+  PollState state;
+  state.waitTimeout = settings.waitTimeout;
+  state.client = client;
+  state.processId = processId;
+  plat::runWithWaitWindow(settings.showStatusWindow, kWindowTitle,
+                          words.windowPrefix + groupThousands(amount) + u" ₸", kStopConfirmation,
+                          pollOperation(state));
+
+  std::u16string outcome;
+  if (state.gotStatus && isFinalStatus(state.latest)) {
+    outcome = state.latest.status;
+  } else {
+    outcome = state.cancelled ? u"aborted" : u"unknown";
+  }
+  record.status = outcome;
+  if (!state.latest.method.empty()) record.method = state.latest.method;
+  record.transactionId = state.latest.transactionId;
+  appendJournalRecord(record);
+
+  if (outcome == u"success") {
+    *result = state.latest;
+    return true;
+  }
+  if (outcome == u"fail") return driver.setLastError(failureText(words, state.latest), kFailure);
+  if (outcome == u"aborted")
+    return driver.setLastError(abortedText(words, amount), kOutcomeUnknown);
+  return driver.setLastError(unknownText(words, amount, state), kOutcomeUnknown);
+}
+
+}  // namespace orvela

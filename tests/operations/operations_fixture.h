@@ -1,0 +1,150 @@
+// The card operations against a scripted terminal: a fake clock (sleeps advance it at
+// once), recorded windows, an empty journal and a registered cash register for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frame/acquiring_driver.h"
+#include "journal/journal.h"
+#include "support/files.h"
+#include "support/test_env.h"
+#include "support/text.h"
+#include "terminal/terminal_client.h"
+#include "terminal/tokens.h"
+
+namespace orvela::test {
+
+constexpr int64_t kStart = 1760000000;
+
+// Replies of a terminal.
+inline std::string started(const std::string& processId) {
+  return R"({"statusCode":0,"data":{"processId":")" + processId + R"("}})";
+}
+// A status record; `more` is further JSON members of "data", e.g. "chequeInfo":{...}.
+inline std::string state(const std::string& status, const std::string& subStatus = "",
+                         const std::string& more = "") {
+  std::string data =
+      R"("processId":"P-1","status":")" + status + R"(","subStatus":")" + subStatus + R"(")";
+  if (!more.empty()) data += "," + more;
+  return R"({"statusCode":0,"data":{)" + data + "}}";
+}
+inline std::string cardCheque(const std::string& rrn = "706809851885") {
+  return R"("chequeInfo":{"method":"card","type":"payment","amount":"1500 ₸","rrn":")" + rrn +
+         R"(","authorizationCode":"MGVHRS","hostResponseCode":"00","cardMask":"516949******1271",)"
+         R"("icc":"MASTERCARD","date":"16.12.2025 11:41:14","status":"ОДОБРЕНО"})";
+}
+inline std::string terminalError(int code, const std::string& text) {
+  return R"({"statusCode":)" + std::to_string(code) + R"(,"errorText":")" + text + R"("})";
+}
+inline HttpResponse reply(int32_t status, const std::string& body) {
+  HttpResponse r;
+  r.ok = true;
+  r.status = status;
+  r.body = body;
+  return r;
+}
+inline HttpResponse noReply() {
+  HttpResponse r;
+  r.ok = false;
+  r.error = u"соединение отклонено";
+  return r;
+}
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.useFakeClock(kStart);  // first: the log file is named by the date
+    clearLog();
+    env.useFakeWindows();
+    std::filesystem::remove_all(std::filesystem::path(journalPath()));
+    driver.settings.address = u"10.0.0.5";
+    driver.settings.showStatusWindow = false;
+    driver.settings.waitTimeout = 60;
+    ASSERT_TRUE(
+        saveTokens(clientFor(driver.settings), {u"ACCESS", u"REFRESH", 4102444800, u"T-1"}));
+    env.useTransport([this](const TestEnv::SentRequest& sent) { return answer(sent.path); });
+  }
+  void TearDown() override {
+    env.useTransport(nullptr);
+    env.useRealClock();
+    env.useSystemWindows();
+  }
+
+  // Replies for a whole target ("/v2/status?processId=P-7") or, failing that, for its path
+  // ("/v2/status"), in order; the last one repeats. Without any, the terminal does not
+  // answer.
+  void on(const std::string& target, std::vector<HttpResponse> replies) {
+    script[target] = std::move(replies);
+  }
+  void on(const std::string& target, const std::vector<std::string>& bodies) {
+    std::vector<HttpResponse> replies;
+    for (const std::string& body : bodies) {
+      replies.push_back(
+          reply(body.find(R"("statusCode":0,)") != std::string::npos ? 200 : 400, body));
+    }
+    on(target, std::move(replies));
+  }
+
+  // The targets sent, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& sent : env.sent) out.push_back(sent.path);
+    return out;
+  }
+  int count(const std::string& path) const {
+    int n = 0;
+    for (const auto& sent : env.sent) n += sent.path.compare(0, path.size(), path) == 0;
+    return n;
+  }
+  int64_t elapsedSeconds() const { return env.fakeMilliseconds() / 1000 - kStart; }
+
+  // The journal's lines without their time column.
+  static std::vector<std::string> journalLines() {
+    std::vector<std::string> lines;
+    const std::string bytes = readFile(journalPath());
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = bytes.substr(start, end - start);
+      lines.push_back(line.substr(line.find('\t') + 1));
+    }
+    return lines;
+  }
+  // A journaled operation of this terminal, started `age` seconds ago.
+  void journal(const std::u16string& processId, const std::u16string& kind, int64_t amount,
+               const std::u16string& status, const std::u16string& transactionId = u"",
+               const std::u16string& method = u"", int64_t age = 60,
+               const std::u16string& refunded = u"") {
+    JournalRecord r;
+    r.time = env.nowSeconds() - age;
+    r.processId = processId;
+    r.kind = kind;
+    r.amount = amount;
+    r.method = method;
+    r.transactionId = transactionId;
+    r.status = status;
+    r.refundedTransactionId = refunded;
+    r.terminalAddress = driver.settings.address;
+    appendJournalRecord(r);
+  }
+
+  TestEnv& env = testEnv();
+  AcquiringDriver driver;
+  std::map<std::string, std::vector<HttpResponse>> script;
+
+ private:
+  HttpResponse answer(const std::string& target) {
+    auto found = script.find(target);
+    if (found == script.end()) found = script.find(target.substr(0, target.find('?')));
+    if (found == script.end() || found->second.empty()) return noReply();
+    HttpResponse reply = found->second.front();
+    if (found->second.size() > 1) found->second.erase(found->second.begin());
+    return reply;
+  }
+};
+
+}  // namespace orvela::test

@@ -1,0 +1,365 @@
+// The runner against a scripted terminal with a fake clock: the minute-long waits run in
+// milliseconds, and every way an operation can end is journaled and told to the cashier.
+#include "operations/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "operations/operations_fixture.h"
+#include "terminal/terminal_texts.h"
+
+namespace orvela {
+namespace {
+
+using test::cardCheque;
+using test::started;
+using test::state;
+using test::terminalError;
+
+const char16_t kUnknownAdvice[] =
+    u"\nНЕ ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте вкладку «История» на терминале.\nЕсли "
+    u"операция прошла — выполните возврат на терминале или учтите её вручную.\nПозже можно "
+    u"выполнить действие «Проверить незавершённые операции».";
+
+class RunnerTest : public test::OperationsTest {
+ protected:
+  bool pay(int64_t amount = 1500) {
+    return runOperation(driver, driver.settings, false, amount, u"", u"", &result);
+  }
+  const test::TestEnv::WaitWindowCall& window() {
+    EXPECT_EQ(env.waitWindows.size(), 1u);
+    return env.waitWindows.back();
+  }
+  OperationStatus result;
+};
+
+TEST_F(RunnerTest, PaymentFollowedToSuccess) {
+  on("/v2/payment", {started("P-1")});
+  on("/v2/status", {state("wait", "WaitUser"), state("wait", "ProcessingCard"),
+                    state("success", "Completed", cardCheque())});
+  driver.settings.showStatusWindow = true;
+  ASSERT_TRUE(pay());
+
+  EXPECT_EQ(result.status, u"success");
+  EXPECT_EQ(result.transactionId, u"706809851885");
+  EXPECT_EQ(result.cardMask, u"516949******1271");
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "/v2/payment?amount=1500&owncheque=false", "/v2/status?processId=P-1",
+                           "/v2/status?processId=P-1", "/v2/status?processId=P-1"}));
+  EXPECT_EQ(elapsedSeconds(), 2);
+  EXPECT_EQ(
+      test::OperationsTest::journalLines(),
+      (std::vector<std::string>{"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5",
+                                "P-1\tpayment\t1500\tcard\t706809851885\tsuccess\t\t10.0.0.5"}));
+  const auto& w = window();
+  EXPECT_TRUE(w.show);
+  EXPECT_EQ(w.title, u"Orvela Smart POS");
+  EXPECT_EQ(w.message, u"К оплате: 1 500 ₸");
+  EXPECT_EQ(w.stopConfirmation.rfind(u"Операция на терминале ещё не завершена.\n\n", 0), 0u);
+  EXPECT_EQ(w.texts, (std::vector<std::u16string>{waitText(u"WaitUser"), waitText(u"WaitUser"),
+                                                  waitText(u"ProcessingCard")}));
+}
+
+TEST_F(RunnerTest, RefundNamesThePaymentAndKeepsItsMethod) {
+  driver.settings.printSlipOnTerminal = false;
+  on("/v2/refund", {started("R-1")});
+  on("/v2/status", {state("success", "Completed")});  // a record without a receipt
+  ASSERT_TRUE(runOperation(driver, driver.settings, true, 600, u"qr", u"ORD 17", &result));
+  EXPECT_EQ(targets()[0], "/v2/refund?method=qr&amount=600&transactionId=ORD%2017&owncheque=true");
+  EXPECT_EQ(journalLines(),
+            (std::vector<std::string>{"R-1\trefund\t600\tqr\t\twait\tORD 17\t10.0.0.5",
+                                      "R-1\trefund\t600\tqr\t\tsuccess\tORD 17\t10.0.0.5"}));
+  EXPECT_EQ(window().message, u"Возврат: 600 ₸");
+}
+
+// Every way an operation fails: what the cashier is told and what the journal keeps.
+TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
+  const std::u16string noConnection =
+      u"Нет связи с терминалом Orvela (10.0.0.5:8080): соединение отклонено";
+  const std::u16string notFound =
+      u"Терминал Orvela вернул ошибку (HTTP 400, код 101): Not found\n" +
+      terminalErrorHint(400, 101);
+  struct Case {
+    const char* name;
+    bool refund;
+    int64_t amount;
+    std::vector<HttpResponse> start;
+    std::vector<std::string> statuses;
+    bool showWindow;
+    int stopAfterRequests;  // 0: the cashier never stops
+    int32_t code;
+    std::u16string text;  // the whole text, or its start when `prefixOnly`
+    bool prefixOnly;
+    std::vector<std::string> journal;
+    int statusRequests;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {"start without connection",
+       false,
+       1500,
+       {test::noReply()},
+       {},
+       false,
+       0,
+       1,
+       noConnection,
+       true,
+       {},
+       0,
+       0},
+      {"start without processId",
+       false,
+       1500,
+       {test::reply(200, R"({"statusCode":0,"data":{}})")},
+       {},
+       false,
+       0,
+       1,
+       u"Терминал Orvela не вернул идентификатор операции (processId).",
+       false,
+       {},
+       0,
+       0},
+      {"declined, no message",
+       false,
+       1500,
+       {},
+       {state("wait", "WaitUser"), state("fail", "Declined")},
+       false,
+       0,
+       1,
+       u"Оплата по Orvela не выполнена.\nОперация отменена на терминале или клиентом либо "
+       u"отклонена Orvela. (Declined)",
+       false,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tfail\t\t10.0.0.5"},
+       2,
+       1},
+      {"declined with a message",
+       false,
+       1500,
+       {},
+       {state("fail", "Declined", R"("message":"Карта заблокирована")")},
+       false,
+       0,
+       1,
+       u"Оплата по Orvela не выполнена.\nКарта заблокирована",
+       false,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tfail\t\t10.0.0.5"},
+       1,
+       0},
+      {"refund the balance cannot cover",
+       true,
+       600,
+       {},
+       {state("fail", "InsufficientBalance")},
+       false,
+       0,
+       1,
+       u"Возврат по Orvela не выполнен.\nВозможные причины: на балансе Orvela Pay недостаточно "
+       u"средств для возврата, операция отменена на терминале или клиентом. Проверьте баланс в "
+       u"приложении Orvela Pay. (InsufficientBalance)",
+       false,
+       {"P-1\trefund\t600\tcard\t\twait\t706809851885\t10.0.0.5",
+        "P-1\trefund\t600\tcard\t\tfail\t706809851885\t10.0.0.5"},
+       1,
+       0},
+      {"cashier stops, amount grouped only in the window",
+       false,
+       1234567,
+       {},
+       {state("wait", "WaitUser")},
+       true,
+       4,
+       3,
+       u"Ожидание прервано кассиром (Оплата 1234567 тг).\n\nВНИМАНИЕ: на терминале операция всё "
+       u"ещё ждёт оплаты — Orvela не даёт отменить её из 1С.\nНажмите «Отмена» на экране "
+       u"терминала, иначе клиент может успеть оплатить.\n\nЕсли оплата всё же прошла — выполните "
+       u"действие «Проверить незавершённые операции»: драйвер её найдёт.",
+       false,
+       {"P-1\tpayment\t1234567\t\t\twait\t\t10.0.0.5",
+        "P-1\tpayment\t1234567\t\t\taborted\t\t10.0.0.5"},
+       3,
+       2},
+      {"the terminal does not know the operation",
+       false,
+       1500,
+       {},
+       {terminalError(101, "Not found")},
+       false,
+       0,
+       3,
+       u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Оплата 1500 тг, processId P-1)." +
+           std::u16string(kUnknownAdvice) + u"\n" + notFound,
+       false,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tunknown\t\t10.0.0.5"},
+       1,
+       0},
+      {"wait past the time-out and six attempts",
+       false,
+       1500,
+       {},
+       {state("wait", "WaitUser")},
+       false,
+       0,
+       3,
+       u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Оплата 1500 тг, processId P-1)." +
+           std::u16string(kUnknownAdvice),
+       false,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tunknown\t\t10.0.0.5"},
+       62 + 6,
+       61 + 60},
+      {"no answer at all while waiting",
+       false,
+       1500,
+       {},
+       {},
+       false,
+       0,
+       3,
+       u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Оплата 1500 тг, processId P-1)." +
+           std::u16string(kUnknownAdvice) + u"\n" + noConnection,
+       true,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tunknown\t\t10.0.0.5"},
+       62 + 6,
+       61 + 60},
+      {"window off: the stop button cannot be pressed",
+       false,
+       1500,
+       {},
+       {state("wait", "WaitUser"), state("wait", "WaitUser"), state("fail", "Declined")},
+       false,
+       1,
+       1,
+       u"Оплата по Orvela не выполнена.",
+       true,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tfail\t\t10.0.0.5"},
+       3,
+       2},
+      {"stop after the terminal has decided: the decision wins",
+       false,
+       1500,
+       {},
+       {state("wait", "WaitUser"), state("fail", "Declined")},
+       true,
+       3,
+       1,
+       u"Оплата по Orvela",
+       true,
+       {"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5", "P-1\tpayment\t1500\t\t\tfail\t\t10.0.0.5"},
+       2,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    script.clear();
+    on(c.refund ? "/v2/refund" : "/v2/payment",
+       c.start.empty() ? std::vector<HttpResponse>{test::reply(200, started("P-1"))} : c.start);
+    on("/v2/status", c.statuses);
+    driver.settings.showStatusWindow = c.showWindow;
+    if (c.stopAfterRequests > 0) {
+      env.stopWhen = [this, &c] {
+        return static_cast<int>(env.sent.size()) >= c.stopAfterRequests;
+      };
+    }
+    const bool ok = c.refund ? runOperation(driver, driver.settings, true, c.amount, u"card",
+                                            u"706809851885", &result)
+                             : pay(c.amount);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(driver.lastErrorCode, c.code);
+    if (c.prefixOnly) {
+      EXPECT_EQ(driver.lastErrorText.substr(0, c.text.size()), c.text)
+          << toUtf8(driver.lastErrorText);
+    } else {
+      EXPECT_EQ(driver.lastErrorText, c.text);
+    }
+    EXPECT_EQ(journalLines(), c.journal);
+    EXPECT_EQ(count("/v2/status"), c.statusRequests);
+    EXPECT_EQ(elapsedSeconds(), c.seconds);
+    EXPECT_EQ(env.waitWindows.size(), c.journal.empty() ? 0u : 1u);
+    if (c.amount == 1234567) EXPECT_EQ(window().message, u"К оплате: 1 234 567 ₸");
+  }
+}
+
+TEST_F(RunnerTest, SecondPhaseTellsTheAttemptsAndSettlesAnUnknownResult) {
+  on("/v2/payment", {started("P-1")});
+  // "unknown" ends the first phase at once; the second begins with its ten-second pause.
+  on("/v2/status", {state("unknown", "NoHostResponse"), state("wait", "WaitUser"),
+                    state("unknown", "NoHostResponse")});
+  on("/v2/actualize", {state("success", "Completed", cardCheque())});
+  ASSERT_TRUE(pay());
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/v2/payment?amount=1500&owncheque=false",
+                                      "/v2/status?processId=P-1", "/v2/status?processId=P-1",
+                                      "/v2/status?processId=P-1", "/v2/actualize?processId=P-1"}));
+  EXPECT_EQ(elapsedSeconds(), 20);
+  EXPECT_EQ(result.transactionId, u"706809851885");
+  const auto& texts = window().texts;
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1],
+            u"Результат операции пока неизвестен.\nУточняем результат у Orvela… (1 из 6)\n"
+            u"Не проводите оплату повторно!");
+  EXPECT_NE(texts[2].find(u"(2 из 6)"), std::u16string::npos);
+}
+
+TEST_F(RunnerTest, ActualizeThatCannotSettleLeavesTheResultUnknown) {
+  on("/v2/payment", {started("P-1")});
+  on("/v2/status", {state("unknown")});
+  on("/v2/actualize", {test::reply(200, state("")), test::reply(500, terminalError(500, "Сбой"))});
+  EXPECT_FALSE(pay());
+  EXPECT_EQ(count("/v2/actualize"), 6);
+  EXPECT_EQ(driver.lastErrorCode, kOutcomeUnknown);
+  // The last failed request is told, with its hint.
+  EXPECT_EQ(driver.lastErrorText,
+            u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Оплата 1500 тг, processId P-1)." +
+                std::u16string(kUnknownAdvice) +
+                u"\nТерминал Orvela вернул ошибку (HTTP 500, код 500): Сбой\n" +
+                terminalErrorHint(500, 500));
+  EXPECT_EQ(journalLines().back(), "P-1\tpayment\t1500\t\t\tunknown\t\t10.0.0.5");
+}
+
+TEST_F(RunnerTest, EarlierUnfinishedOperationIsCheckedBeforeTheNewOne) {
+  journal(u"P-0", u"payment", 700, u"aborted");
+  on("/v2/status?processId=P-0", {state("success", "Completed", cardCheque("111111111111"))});
+  on("/v2/payment", {started("P-1")});
+  on("/v2/status", {state("success", "Completed", cardCheque())});
+  ASSERT_TRUE(pay());
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/v2/status?processId=P-0",
+                                                 "/v2/payment?amount=1500&owncheque=false",
+                                                 "/v2/status?processId=P-1"}));
+  ASSERT_EQ(env.notices.size(), 1u);
+  EXPECT_TRUE(env.notices[0].warning);
+  EXPECT_EQ(journalLines()[1], "P-0\tpayment\t700\tcard\t111111111111\torphan\t\t10.0.0.5");
+}
+
+// Without a journal the money taken could never be traced, so nothing is started.
+TEST_F(RunnerTest, RefusesToStartWhenTheJournalCannotBeWritten) {
+  ASSERT_TRUE(ensureDirectory(journalPath()));  // a directory where the file should be
+  on("/v2/payment", {started("P-1")});
+  EXPECT_FALSE(pay());
+  EXPECT_EQ(driver.lastErrorCode, kFailure);
+  EXPECT_EQ(driver.lastErrorText.rfind(u"Журнал операций драйвера недоступен для записи: " +
+                                           journalPath() + u".\nОперация не начата",
+                                       0),
+            0u)
+      << toUtf8(driver.lastErrorText);
+  EXPECT_TRUE(env.sent.empty());
+  EXPECT_TRUE(env.waitWindows.empty());
+}
+
+TEST(RunnerWords, FinalStatuses) {
+  for (const char16_t* s : {u"success", u"fail"}) {
+    OperationStatus status;
+    status.status = s;
+    EXPECT_TRUE(isFinalStatus(status));
+  }
+  for (const char16_t* s : {u"wait", u"unknown", u"", u"Success", u"failed"}) {
+    OperationStatus status;
+    status.status = s;
+    EXPECT_FALSE(isFinalStatus(status));
+  }
+}
+
+}  // namespace
+}  // namespace orvela

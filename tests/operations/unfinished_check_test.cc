@@ -1,0 +1,190 @@
+// The check of unfinished operations: what it asks, what it journals and what the cashier
+// is shown, quietly before a new operation and when the cashier asks for it.
+#include "operations/unfinished_check.h"
+
+#include <gtest/gtest.h>
+
+#include "journal/journal.h"
+#include "operations/operations_fixture.h"
+
+namespace orvela {
+namespace {
+
+using test::cardCheque;
+using test::state;
+using test::terminalError;
+
+const std::string kQrCheque =
+    R"("chequeInfo":{"method":"qr","orderNumber":"ORD-9","date":"16.12.2025 12:00:00"})";
+
+class UnfinishedCheckTest : public test::OperationsTest {
+ protected:
+  void check(bool interactive) { checkUnfinishedOperations(driver, driver.settings, interactive); }
+  std::vector<std::u16string> notices(bool* warning = nullptr) {
+    std::vector<std::u16string> texts;
+    for (const auto& n : env.notices) {
+      texts.push_back(n.text);
+      if (warning) *warning = n.warning;
+    }
+    return texts;
+  }
+  std::u16string statusOf(const std::u16string& processId) {
+    for (const JournalRecord& r : readJournal()) {
+      if (r.processId == processId) return r.status;
+    }
+    return u"(none)";
+  }
+};
+
+TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
+  journal(u"P-paid", u"payment", 1500, u"aborted");
+  journal(u"P-declined", u"refund", 600, u"unknown", u"", u"card", 50, u"706809851885");
+  journal(u"P-lost", u"payment", 300, u"wait");
+  journal(u"P-waiting", u"payment", 700, u"wait");
+  journal(u"P-broken", u"refund", 800, u"unknown");
+  journal(u"P-settled", u"payment", 900, u"unknown", u"", u"", 11);
+  journal(u"P-fresh", u"payment", 1000, u"unknown", u"", u"", 5);
+  journal(u"P-old", u"payment", 1100, u"wait", u"", u"", 25 * 3600);
+  journal(u"P-done", u"payment", 1200, u"success", u"999999999999", u"card");
+  JournalRecord elsewhere;
+  elsewhere.processId = u"P-elsewhere";
+  elsewhere.kind = u"payment";
+  elsewhere.amount = 1300;
+  elsewhere.status = u"wait";
+  elsewhere.terminalAddress = u"10.0.0.6";
+  appendJournalRecord(elsewhere);
+
+  on("/v2/status?processId=P-paid", {state("success", "Completed", cardCheque())});
+  on("/v2/status?processId=P-declined", {state("fail", "Declined")});
+  on("/v2/status?processId=P-lost", {terminalError(101, "Not found")});
+  on("/v2/status?processId=P-waiting", {state("wait", "WaitUser")});
+  on("/v2/status?processId=P-broken", {test::reply(500, terminalError(500, "Сбой"))});
+  on("/v2/status?processId=P-settled", {state("unknown")});
+  on("/v2/actualize?processId=P-settled", {state("success", "Completed", kQrCheque)});
+  on("/v2/status?processId=P-fresh", {state("unknown")});
+  check(false);
+
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "/v2/status?processId=P-paid", "/v2/status?processId=P-declined",
+                           "/v2/status?processId=P-lost", "/v2/status?processId=P-waiting",
+                           "/v2/status?processId=P-broken", "/v2/status?processId=P-settled",
+                           "/v2/actualize?processId=P-settled", "/v2/status?processId=P-fresh"}));
+  for (const auto& sent : env.sent) EXPECT_EQ(sent.timeoutMs, 4000u);
+
+  const std::u16string report =
+      u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+      u"• Оплата 1500 тг, processId P-paid, карта, id 706809851885, 16.12.2025 11:41:14\n"
+      u"• Оплата 900 тг, processId P-settled, Orvela QR, id ORD-9, 16.12.2025 12:00:00\n"
+      u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на терминале.\n"
+      u"\n"
+      u"Результат пока неизвестен:\n"
+      u"• Оплата 700 тг, processId P-waiting — статус: wait\n"
+      u"• Возврат 800 тг, processId P-broken — статус: нет ответа\n"
+      u"• Оплата 1000 тг, processId P-fresh — статус: unknown\n";
+  bool warning = false;
+  EXPECT_EQ(notices(&warning), std::vector<std::u16string>{report});
+  EXPECT_TRUE(warning);
+  EXPECT_NE(test::logText().find(toUtf8(report)), std::string::npos);
+
+  EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
+  EXPECT_EQ(statusOf(u"P-declined"), u"fail");
+  EXPECT_EQ(statusOf(u"P-lost"), u"lost");
+  EXPECT_EQ(statusOf(u"P-waiting"), u"wait");
+  EXPECT_EQ(statusOf(u"P-broken"), u"unknown");
+  EXPECT_EQ(statusOf(u"P-settled"), u"orphan");
+  EXPECT_EQ(statusOf(u"P-fresh"), u"unknown");
+  const std::vector<std::string> lines = journalLines();
+  EXPECT_EQ(lines[lines.size() - 4],
+            "P-paid\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
+  // The refund keeps its method and what it refunded; the terminal gave no receipt.
+  EXPECT_EQ(lines[lines.size() - 3],
+            "P-declined\trefund\t600\tcard\t\tfail\t706809851885\t10.0.0.5");
+  EXPECT_EQ(lines[lines.size() - 2], "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5");
+  EXPECT_EQ(lines[lines.size() - 1], "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
+
+  // Settled operations leave the list; the others are asked about again.
+  env.sent.clear();
+  env.notices.clear();
+  check(false);
+  EXPECT_EQ(count("/v2/status"), 3);
+  EXPECT_TRUE(env.notices.empty());
+}
+
+// Which box each mode shows, by what the check found.
+TEST_F(UnfinishedCheckTest, BoxesByModeAndFindings) {
+  const std::u16string stillOpen =
+      u"Результат пока неизвестен:\n• Оплата 700 тг, processId P-1 — статус: wait\n";
+  struct Case {
+    const char* name;
+    std::u16string journaled;  // status of the one operation; empty: none
+    std::string reply;         // the terminal's status reply
+    bool interactive;
+    std::vector<std::u16string> shown;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"nothing open, quiet", u"", "", false, {}, false},
+      {"nothing open, asked", u"", "", true, {u"Незавершённых операций Orvela нет."}, false},
+      {"still open, quiet", u"aborted", state("wait", "WaitUser"), false, {}, false},
+      {"still open, asked", u"aborted", state("wait", "WaitUser"), true, {stillOpen}, false},
+      {"settled as failed, quiet", u"unknown", state("fail"), false, {}, false},
+      {"settled as failed, asked",
+       u"unknown",
+       state("fail"),
+       true,
+       {u"Незавершённые операции проверены: неучтённых оплат нет."},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!c.journaled.empty()) journal(u"P-1", u"payment", 700, c.journaled);
+    on("/v2/status", {c.reply});
+    check(c.interactive);
+    bool warning = false;
+    EXPECT_EQ(notices(&warning), c.shown);
+    EXPECT_EQ(warning, c.warning);
+    EXPECT_EQ(count("/v2/status"), c.journaled.empty() ? 0 : 1);
+    if (c.journaled.empty()) EXPECT_EQ(test::logText(), "");
+    if (c.journaled == u"aborted") {
+      EXPECT_NE(test::logText().find(toUtf8(stillOpen)), std::string::npos);
+    }
+  }
+}
+
+TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
+  journal(u"P-1", u"payment", 700, u"aborted");
+  journal(u"P-2", u"payment", 800, u"wait");
+  on("/v2/status?processId=P-1", {test::noReply()});
+  on("/v2/status?processId=P-2", {state("success", "Completed", cardCheque())});
+  for (bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "asked" : "quiet");
+    env.sent.clear();
+    env.notices.clear();
+    check(interactive);
+    EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-1"});
+    if (interactive) {
+      ASSERT_EQ(env.notices.size(), 1u);
+      EXPECT_TRUE(env.notices[0].warning);
+      EXPECT_EQ(env.notices[0].text.rfind(
+                    u"Нет связи с терминалом Orvela (10.0.0.5:8080): соединение отклонено", 0),
+                0u);
+    } else {
+      EXPECT_TRUE(env.notices.empty());
+    }
+    EXPECT_EQ(statusOf(u"P-2"), u"wait");
+    EXPECT_NE(test::logText().find("Проверка незавершённых: нет связи с терминалом"),
+              std::string::npos);
+  }
+}
+
+TEST_F(UnfinishedCheckTest, ActionAlwaysSucceeds) {
+  driver.setLastError(u"прежняя ошибка", kFailure);
+  EXPECT_TRUE(checkPendingAction(driver, driver.settings));
+  EXPECT_EQ(driver.lastErrorCode, kNoError);
+  EXPECT_EQ(notices(), std::vector<std::u16string>{u"Незавершённых операций Orvela нет."});
+}
+
+}  // namespace
+}  // namespace orvela
