@@ -1,0 +1,53 @@
+#include "operations/reversal.h"
+
+#include "driver/devices.h"
+#include "frame/acquiring_driver.h"
+#include "journal/journal.h"
+#include "journal/journal_queries.h"
+#include "operations/refund.h"
+#include "operations/runner.h"
+#include "support/exchange_log.h"
+#include "support/text.h"
+
+namespace orvela {
+
+bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId,
+                                CardOperationParams& params) {
+  DriverSettings settings;
+  if (!resolveDevice(driver, deviceId, &settings)) return false;
+  return refundPayment(driver, settings, params, u"ОТМЕНА (возврат)");
+}
+
+bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) {
+  DriverSettings settings;
+  if (!resolveDevice(driver, deviceId, &settings)) return false;
+  JournalRecord payment;
+  if (!lastSuccessfulPayment(settings.address, &payment)) {
+    return driver.setLastError(
+        u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.", kFailure);
+  }
+  const int64_t remaining = payment.amount - refundedSum(payment.transactionId);
+  if (remaining <= 0) {
+    return driver.setLastError(u"Аварийная отмена: последняя оплата Orvela " +
+                                   payment.transactionId + u" уже полностью возвращена.",
+                               kFailure);
+  }
+  ExchangeLog::instance().write(u"=== АВАРИЙНАЯ ОТМЕНА оплаты " + formatInteger(payment.amount) +
+                                u" тг (к возврату " + formatInteger(remaining) + u"), id " +
+                                payment.transactionId);
+  OperationStatus result;
+  if (!runOperation(driver, settings, true, remaining, payment.method, payment.transactionId,
+                    &result)) {
+    return driver.setLastError(u"Аварийная отмена оплаты " + formatInteger(remaining) +
+                                   u" тг не выполнена.\n" + driver.lastErrorText +
+                                   u"\nВыполните возврат на самом терминале (вкладка «Возврат»).",
+                               kFailure);
+  }
+  JournalRecord reversed = payment;
+  reversed.time = 0;
+  reversed.status = u"reversed";
+  appendJournalRecord(reversed);
+  return driver.clearLastError();
+}
+
+}  // namespace orvela
