@@ -1,52 +1,126 @@
 #!/usr/bin/env python3
-"""The main job: load the Orvela Smart POS add-in the way the host platform does and show
-what the host sees, natively and (where Wine is available) the Windows DLL under Wine.
+"""The main job: a cash register's day with the Orvela Smart POS driver, on the terminal
+simulator.
 
-Called by `./run demo` after the build; exits non-zero when a step fails, so that
-`./run test` can run it as a test too.
+For each build (the Linux add-in natively, and the Windows DLL under Wine where Wine is
+available) it starts orvela-terminal on loopback and, through orvela-host and the real add-in,
+shows what a host sees of the add-in, registers the cash register, tests the connection, takes a
+card payment and a QR payment with the slip in the receipt, refunds part of the card payment by
+its RRN and the rest without it (the driver finds the payment in its journal), checks for unfinished operations, reverses the last payment, and ends with a
+summary of the driver's journal. The simulator is stopped at the end, also on failure or Ctrl-C.
+
+Called by `./run demo` after the build; exits non-zero when a step fails, so `./run test` runs
+it as a test too.
 """
 import argparse
+import glob
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "scenario"))
+from simulator import Simulator  # noqa: E402  (the test helper that runs orvela-terminal)
 
-def run_side(title, command, env):
-    print(f"\n=== {title}")
-    print("$ " + " ".join(command[-4:]))
-    proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-    print(proc.stdout.decode("utf-8", errors="replace"), end="")
-    if proc.returncode != 0:
-        print(f"!!! {title}: exit status {proc.returncode}")
-        return False
-    return True
+
+class Side:
+    """One build: how to run its orvela-host and where its data directory is."""
+
+    def __init__(self, title, command, env, data_dir):
+        self.title, self.command, self.env, self.data_dir = title, command, env, data_dir
+        self.ok = True
+
+    def step(self, title, *args, expect=0):
+        print(f"\n--- {title}")
+        print("$ orvela-host " + " ".join(args))
+        proc = subprocess.run(self.command + list(args), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
+        output = proc.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+        print(output.rstrip("\n"))
+        if proc.returncode != expect:
+            print(f"!!! exit status {proc.returncode}, expected {expect}")
+            self.ok = False
+        return output
+
+    def journal_summary(self):
+        print("\n--- the driver's journal")
+        operations = {}
+        for name in ("journal.tsv.old", "journal.tsv"):
+            path = os.path.join(self.data_dir, name)
+            if not os.path.exists(path):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    fields = line.rstrip("\r\n").split("\t")
+                    if len(fields) >= 9:
+                        operations.setdefault(fields[1], {}).update(
+                            kind=fields[2], amount=fields[3], method=fields[4], transaction=fields[5],
+                            status=fields[6])
+        if not operations:
+            print("(empty)")
+            self.ok = False
+        for process, op in operations.items():
+            print(f"{op['kind']:8} {op['amount']:>6} тг  {op['method']:6} {op['transaction']:14} {op['status']}")
+
+
+def day(side, sim):
+    where = ["--address", sim.address, "--port", str(sim.port), "--no-window"]
+    side.step("what the host sees of the add-in", "describe")
+    side.step("register the cash register (the simulator's operator allows it)", *where, "register")
+    side.step("test the connection", *where, "test")
+    sim.next_operation(method="card", duration_ms=1500)
+    card = side.step("card payment of 1500 тг", *where, "--slip-in-receipt", "pay", "1500")
+    rrn = next((l.split(": ", 1)[1] for l in card.splitlines() if l.startswith("RRN: ")), "")
+    sim.next_operation(method="qr", duration_ms=1500)
+    side.step("QR payment of 2500 тг", *where, "--slip-in-receipt", "pay", "2500")
+    side.step("refund 900 тг of the card payment by its RRN", *where, "--rrn", rrn, "refund", "900")
+    side.step("refund the other 600 тг without an RRN: the driver finds the payment in its journal",
+              *where, "refund", "600")
+    side.step("check for unfinished operations", *where, "pending")
+    side.step("reverse the last payment", *where, "reverse")
+    side.journal_summary()
+
+
+def wine_data_dir():
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix")
+    users = [u for u in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not u.endswith("Public")]
+    return os.path.join(users[0], "AppData", "Local", "OrvelaPOS1C") if users else None
+
+
+def run_side(side):
+    print(f"\n=== {side.title}")
+    with Simulator(approve_after_ms=1500, duration_ms=1500) as sim:
+        day(side, sim)
+    print(f"\n=== {side.title}: " + ("done" if side.ok else "FAILED"))
+    return side.ok
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", default=ROOT)
     args = parser.parse_args()
-    root = args.root
     ok = True
 
-    native = os.path.join(root, "dist", "linux-x86_64")
-    data = tempfile.mkdtemp(prefix="orvela-demo-")
-    env = dict(os.environ, XDG_DATA_HOME=data)
+    native = os.path.join(args.root, "dist", "linux-x86_64")
+    xdg = tempfile.mkdtemp(prefix="orvela-demo-")
     try:
-        ok &= run_side("Linux: libOrvelaSmartPOS_x64.so in orvela-host",
-                       [os.path.join(native, "orvela-host"), "--lib",
-                        os.path.join(native, "libOrvelaSmartPOS_x64.so"), "describe"], env)
+        side = Side("Linux: libOrvelaSmartPOS_x64.so in orvela-host",
+                    [os.path.join(native, "orvela-host"), "--lib", os.path.join(native, "libOrvelaSmartPOS_x64.so")],
+                    dict(os.environ, XDG_DATA_HOME=xdg), os.path.join(xdg, "OrvelaPOS1C"))
+        ok &= run_side(side)
     finally:
-        shutil.rmtree(data, ignore_errors=True)
+        shutil.rmtree(xdg, ignore_errors=True)
 
-    windows = os.path.join(root, "dist", "windows-x86_64")
-    wine = os.path.join(root, "tools", "wine-run")
-    if os.path.exists("/usr/lib/wine/wine64") and os.path.exists(os.path.join(windows, "orvela-host.exe")):
-        ok &= run_side("Windows: OrvelaSmartPOS_x64.dll in orvela-host.exe under Wine",
-                       [wine, os.path.join(windows, "orvela-host.exe"), "--lib",
-                        os.path.join(windows, "OrvelaSmartPOS_x64.dll"), "describe"], dict(os.environ))
+    windows = os.path.join(args.root, "dist", "windows-x86_64")
+    data = wine_data_dir()
+    if os.path.exists("/usr/lib/wine/wine64") and os.path.exists(os.path.join(windows, "orvela-host.exe")) and data:
+        shutil.rmtree(data, ignore_errors=True)
+        side = Side("Windows: OrvelaSmartPOS_x64.dll in orvela-host.exe under Wine",
+                    [os.path.join(args.root, "tools", "wine-run"), os.path.join(windows, "orvela-host.exe"), "--lib",
+                     os.path.join(windows, "OrvelaSmartPOS_x64.dll")], dict(os.environ), data)
+        ok &= run_side(side)
     else:
         print("\n(Wine or the Windows build is missing: the Windows side is not shown)")
 
@@ -55,4 +129,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("\ndemo interrupted")
+        sys.exit(130)

@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
       verbOptions.cashbox = argv[++i];
     } else if (a == "--rrn" && i + 1 < argc) {
       verbOptions.rrn = argv[++i];
+    } else if (a == "--auth-code" && i + 1 < argc) {
+      verbOptions.authCode = argv[++i];
+    } else if (a == "--slip-in-receipt") {
+      verbOptions.slipInReceipt = true;
     } else if (a == "--no-window") {
       verbOptions.window = false;
     } else if (a == "--lib" && i + 1 < argc) {

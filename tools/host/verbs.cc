@@ -55,9 +55,9 @@ bool parseAmount(const std::string& word, std::string* amount) {
 }
 
 int cardOperation(ScriptRunner& runner, const std::string& method, const std::string& device,
-                  const std::string& amount, const std::string& rrn) {
-  const Json line =
-      run(runner, {method, text(device), "s:", "d:" + amount, "s:", text(rrn), "s:", "s:"});
+                  const std::string& amount, const VerbOptions& options) {
+  const Json line = run(runner, {method, text(device), "s:", "d:" + amount, "s:", text(options.rrn),
+                                 text(options.authCode), "s:"});
   if (line.contains("error")) {
     std::printf("%s\n", line["error"].get<std::string>().c_str());
     return 1;
@@ -87,8 +87,10 @@ const char kVerbUsage[] =
     "                        \"Разрешить\" on the terminal)\n"
     "  test                  test the connection: terminal ID, serial and POS number\n"
     "  pay AMOUNT            take a payment, e.g.  pay 1500\n"
-    "  refund AMOUNT [--rrn R]  refund a payment, e.g.  refund 600 --rrn 123456789012\n"
-    "  cancel AMOUNT [--rrn R]  cancel a payment (refunds it)\n"
+    "  refund AMOUNT [--rrn R] [--auth-code C]\n"
+    "                        refund a payment, e.g.  refund 600 --rrn 123456789012;\n"
+    "                        without an RRN the driver finds the payment in its journal\n"
+    "  cancel AMOUNT [--rrn R] [--auth-code C]  cancel a payment (refunds it)\n"
     "  reverse               reverse the last successful payment\n"
     "  pending               check for operations whose outcome the register never got\n"
     "  params                what the terminal supports (the terminal parameters XML)\n"
@@ -99,6 +101,7 @@ const char kVerbUsage[] =
     "  --port P      the terminal's port (default 8080)\n"
     "  --cashbox N   the name the register uses on the terminal (default Kassa1)\n"
     "  --no-window   no wait window while the customer pays\n"
+    "  --slip-in-receipt  the register prints the slip: the driver returns its text\n"
     "exit status: 0 done, 1 refused or failed, 3 outcome unknown (do not repeat;\n"
     "check the terminal), 2 bad usage\n"
     "example:\n"
@@ -139,6 +142,8 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   if (!options.cashbox.empty())
     run(runner, {"SetParameter", "s:CashboxName", text(options.cashbox)});
   run(runner, {"SetParameter", "s:ShowStatusWindow", options.window ? "b:true" : "b:false"});
+  run(runner,
+      {"SetParameter", "s:PrintSlipOnTerminal", options.slipInReceipt ? "b:false" : "b:true"});
 
   if (verb == "log-dir") {
     const Json description = run(runner, {"GetDescription", "e"});
@@ -166,11 +171,12 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   const Json opened = run(runner, {"Open", "e"});
   if (!succeeded(opened)) return reportFailure(runner);
   const std::string device = textOf(opened["params"][0]);
-  if (verb == "pay") return cardOperation(runner, "PayByPaymentCard", device, amount, "");
+  if (verb == "pay")
+    return cardOperation(runner, "PayByPaymentCard", device, amount, VerbOptions());
   if (verb == "refund")
-    return cardOperation(runner, "ReturnPaymentByPaymentCard", device, amount, options.rrn);
+    return cardOperation(runner, "ReturnPaymentByPaymentCard", device, amount, options);
   if (verb == "cancel")
-    return cardOperation(runner, "CancelPaymentByPaymentCard", device, amount, options.rrn);
+    return cardOperation(runner, "CancelPaymentByPaymentCard", device, amount, options);
   if (verb == "reverse") {
     const Json line = run(runner, {"EmergencyReversal", text(device)});
     if (!succeeded(line)) return reportFailure(runner);

@@ -14,7 +14,9 @@ struct VerbOptions {
   std::string port;
   std::string cashbox;
   bool window = true;
+  bool slipInReceipt = false;  // the register prints the slip, not the terminal
   std::string rrn;
+  std::string authCode;
 };
 
 // True when the word names a verb.
