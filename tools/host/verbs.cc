@@ -165,8 +165,12 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
     return 0;
   }
   if (verb == "test") return simple(runner, run(runner, {"DeviceTest", "e", "e"}), 0);
-  if (verb == "pending")
-    return simple(runner, run(runner, {"DoAdditionalAction", "s:CheckPending"}), -1);
+  if (verb == "pending") {
+    const int status = simple(runner, run(runner, {"DoAdditionalAction", "s:CheckPending"}), -1);
+    // The findings are shown to the cashier in message boxes (on Linux: in the exchange log).
+    if (status == 0) std::printf("Проверка незавершённых операций выполнена.\n");
+    return status;
+  }
 
   const Json opened = run(runner, {"Open", "e"});
   if (!succeeded(opened)) return reportFailure(runner);
