@@ -1,0 +1,49 @@
+// The operation journal: the driver's own record of the card operations it started, kept
+// in "journal.tsv" in the data directory so that refunds, reversals and the check of
+// unfinished operations can find them later.
+//
+// Every change of an operation is appended as one line of nine TAB-separated columns
+// (time, processId, kind, amount, method, transactionId, status, refundedTransactionId,
+// terminalAddress), UTF-8, ended by LF. Reading merges the lines of one process
+// identifier into one record. When the file has grown past 4 MiB, the next append moves
+// it to "journal.tsv.old" (replacing the previous one, which is never read) and starts a
+// fresh file.
+//
+// No locks: the journal is used from the host's thread only; another process may append
+// at the same time, which is safe because every line is written with one append call.
+// Nothing here throws or reports a failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "journal/journal_record.h"
+
+namespace orvela {
+
+// The data directory followed by "/journal.tsv".
+std::u16string journalPath();
+
+// Appends the record's line, rotating the file first when it is larger than 4194304
+// bytes. A time of 0 is written as the current time. TAB, CR and LF inside the texts are
+// written as blanks. To change an operation, append its full record again with the new
+// values (see readJournal for what an empty value means). A write failure is not
+// reported: the operation that appends goes on.
+//
+// A line is never glued onto a damaged last line left by a crash (one without its LF):
+// such a line is closed first.
+void appendJournalRecord(const JournalRecord& record);
+
+// One record per process identifier, in the order of each identifier's first line; empty
+// when the file is missing or unreadable. Each line is stripped of blanks, TABs, CR and LF
+// at both ends and split at TAB; a line with fewer than nine fields is skipped (so is one
+// whose trailing columns are empty), columns after the ninth are ignored. Time and amount
+// are read as an optional sign and the digits after it (0 when there are none, clamped to
+// the 64-bit range).
+//
+// A later line of the same identifier always sets kind, status and terminalAddress; it
+// sets method, transactionId and refundedTransactionId only when not empty, and amount
+// only when not 0; time stays that of the first line.
+std::vector<JournalRecord> readJournal();
+
+}  // namespace orvela

@@ -1,0 +1,143 @@
+#include "journal/journal_queries.h"
+
+#include <deque>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "journal/journal_snapshot.h"
+#include "support/clock.h"
+
+namespace orvela {
+
+namespace {
+
+// Amounts and times come from a file anyone could have edited: arithmetic on them must
+// not overflow.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+bool youngEnough(const JournalSnapshot& journal, const JournalEntry& e, int64_t now,
+                 int64_t maxAgeSeconds) {
+  return saturatingSub(now, journal.number(e.time)) <= maxAgeSeconds;
+}
+
+bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
+  return holds(journal.text(e.kind), "refund") && holds(journal.text(e.status), "success");
+}
+
+}  // namespace
+
+bool findPayment(const std::u16string& transactionId, JournalRecord* record) {
+  if (transactionId.empty()) return false;
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText wanted(transactionId);
+  const std::vector<JournalEntry>& entries = journal.entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (!holds(journal.text(e->kind), "payment")) continue;
+    const std::string_view status = journal.text(e->status);
+    if (!holds(status, "success") && !holds(status, "reversed") && !holds(status, "orphan"))
+      continue;
+    if (wanted.matches(journal.text(e->transactionId), e->ascii)) {
+      *record = journal.record(*e);
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t refundedSum(const std::u16string& transactionId) {
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText payment(transactionId);
+  int64_t sum = 0;
+  for (const JournalEntry& e : journal.entries()) {
+    if (!isSuccessfulRefund(journal, e)) continue;
+    if (payment.matches(journal.text(e.refundedTransactionId), e.ascii)) {
+      sum = saturatingAdd(sum, journal.number(e.amount));
+    }
+  }
+  return sum;
+}
+
+bool lastSuccessfulPayment(const std::u16string& terminalAddress, JournalRecord* record) {
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText terminal(terminalAddress);
+  const std::vector<JournalEntry>& entries = journal.entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (!holds(journal.text(e->kind), "payment")) continue;
+    if (!terminal.matches(journal.text(e->terminalAddress), e->ascii)) continue;
+    const std::string_view status = journal.text(e->status);
+    if (holds(status, "fail")) continue;
+    // A newer payment still open, orphaned, lost or reversed: reversing the older one
+    // could cancel the wrong purchase.
+    if (!holds(status, "success")) return false;
+    *record = journal.record(*e);
+    return true;
+  }
+  return false;
+}
+
+std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddress,
+                                              int64_t maxAgeSeconds) {
+  JournalSnapshot journal;
+  journal.load();
+  const std::vector<JournalEntry>& entries = journal.entries();
+  std::deque<std::string> converted;
+  TextTotals refunded(entries.size() / 8);
+  for (const JournalEntry& e : entries) {
+    if (!isSuccessfulRefund(journal, e)) continue;
+    refunded.add(canonicalText(journal.text(e.refundedTransactionId), e.ascii, &converted),
+                 journal.number(e.amount));
+  }
+  const JournalText terminal(terminalAddress);
+  const int64_t now = nowSeconds();
+  // What remains of each candidate, newest first; records are made once the count is known.
+  std::vector<std::pair<const JournalEntry*, int64_t>> kept;
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (!holds(journal.text(e->kind), "payment") || e->transactionId.empty()) continue;
+    if (!terminal.matches(journal.text(e->terminalAddress), e->ascii)) continue;
+    const std::string_view status = journal.text(e->status);
+    if (!holds(status, "success") && !holds(status, "orphan")) continue;
+    if (!youngEnough(journal, *e, now, maxAgeSeconds)) continue;
+    const int64_t remaining = saturatingSub(
+        journal.number(e->amount),
+        refunded.total(canonicalText(journal.text(e->transactionId), e->ascii, &converted)));
+    if (remaining > 0) kept.emplace_back(&*e, remaining);
+  }
+  std::vector<JournalRecord> result(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    journal.fill(*kept[i].first, &result[i]);
+    result[i].amount = kept[i].second;
+  }
+  return result;
+}
+
+std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress,
+                                                int64_t maxAgeSeconds) {
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText terminal(terminalAddress);
+  const int64_t now = nowSeconds();
+  std::vector<JournalRecord> result;
+  for (const JournalEntry& e : journal.entries()) {
+    const std::string_view status = journal.text(e.status);
+    if (!holds(status, "wait") && !holds(status, "unknown") && !holds(status, "aborted")) continue;
+    if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
+    if (youngEnough(journal, e, now, maxAgeSeconds)) result.push_back(journal.record(e));
+  }
+  return result;
+}
+
+}  // namespace orvela

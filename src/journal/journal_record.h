@@ -1,0 +1,33 @@
+// One card operation as the journal remembers it: what the driver started on which
+// terminal, and how it ended as far as the driver knows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvela {
+
+// The values of status, and who writes them:
+//   "wait"      the terminal accepted the operation; the outcome is still open
+//   "success"   the terminal reported success
+//   "fail"      the terminal reported failure, or a later check found it unsuccessful
+//   "unknown"   the outcome was not learned
+//   "aborted"   the cashier stopped waiting before the outcome was known
+//   "orphan"    a later check found it successful although the host never heard so
+//   "lost"      the terminal no longer knows the operation
+//   "reversed"  the payment was cancelled by an emergency reversal
+struct JournalRecord {
+  int64_t time = 0;              // seconds since 1970 of the operation's first line; 0 when
+                                 // appending means "now"
+  std::u16string processId;      // the terminal's process identifier: joins the lines of one
+                                 // operation
+  std::u16string kind;           // "payment" or "refund"
+  int64_t amount = 0;            // whole tenge
+  std::u16string method;         // as the terminal reported it: "card", "qr", ...
+  std::u16string transactionId;  // RRN for a card, the order number otherwise
+  std::u16string status;         // one of the values above
+  std::u16string refundedTransactionId;  // for a refund, the payment's transactionId
+  std::u16string terminalAddress;        // the Address setting the operation ran on
+};
+
+}  // namespace orvela

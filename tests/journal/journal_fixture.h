@@ -1,0 +1,86 @@
+// Journal tests run in a data directory of their own with a clock they set, so that each
+// test starts from a missing journal and ages are exact.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "journal/journal.h"
+#include "platform/env.h"
+#include "support/files.h"
+#include "support/test_env.h"
+
+namespace orvela {
+
+inline bool operator==(const JournalRecord& a, const JournalRecord& b) {
+  return a.time == b.time && a.processId == b.processId && a.kind == b.kind &&
+         a.amount == b.amount && a.method == b.method && a.transactionId == b.transactionId &&
+         a.status == b.status && a.refundedTransactionId == b.refundedTransactionId &&
+         a.terminalAddress == b.terminalAddress;
+}
+
+inline void PrintTo(const JournalRecord& r, std::ostream* os) {
+  *os << "{" << r.time << " " << ::testing::PrintToString(r.processId) << " "
+      << ::testing::PrintToString(r.kind) << " " << r.amount << " "
+      << ::testing::PrintToString(r.method) << " " << ::testing::PrintToString(r.transactionId)
+      << " " << ::testing::PrintToString(r.status) << " "
+      << ::testing::PrintToString(r.refundedTransactionId) << " "
+      << ::testing::PrintToString(r.terminalAddress) << "}";
+}
+
+}  // namespace orvela
+
+namespace orvela::test {
+
+class JournalEnv : public EnvWrapper {
+ public:
+  JournalEnv(Env& target, std::u16string directory)
+      : EnvWrapper(target), directory_(std::move(directory)) {}
+  std::u16string dataDirectory() override { return directory_; }
+  int64_t nowSeconds() override { return now; }
+
+  int64_t now = 1760000000;
+
+ private:
+  std::u16string directory_;
+};
+
+class JournalFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<JournalEnv>(testEnv(), freshDirectory("journal"));
+    Env::install(env_.get());
+  }
+  void TearDown() override { Env::install(&testEnv()); }
+
+  int64_t now() const { return env_->now; }
+  void setNow(int64_t seconds) { env_->now = seconds; }
+
+  // Raw bytes at the end of the journal, as a crash or another program may leave them.
+  static void appendRaw(const std::string& bytes) {
+    ASSERT_TRUE(appendFileBytes(journalPath(), bytes));
+  }
+
+ private:
+  std::unique_ptr<JournalEnv> env_;
+};
+
+inline JournalRecord record(const std::u16string& processId, const std::u16string& kind,
+                            int64_t amount, const std::u16string& status,
+                            const std::u16string& transactionId = u"",
+                            const std::u16string& terminalAddress = u"192.168.1.10") {
+  JournalRecord r;
+  r.processId = processId;
+  r.kind = kind;
+  r.amount = amount;
+  r.status = status;
+  r.transactionId = transactionId;
+  r.terminalAddress = terminalAddress;
+  return r;
+}
+
+}  // namespace orvela::test

@@ -1,0 +1,324 @@
+#include "journal/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal_fixture.h"
+#include "support/files.h"
+#include "support/test_env.h"
+#include "support/text.h"
+
+namespace orvela {
+namespace {
+
+using test::record;
+
+const int64_t kMax = std::numeric_limits<int64_t>::max();
+const int64_t kMin = std::numeric_limits<int64_t>::min();
+
+using JournalFile = test::JournalFixture;
+
+TEST_F(JournalFile, WritesOneLineOfNineColumnsAndReadsItBack) {
+  JournalRecord r = record(u"p\t1", u"refund", 1500, u"wait", u"T\r\n1", u"касса №1");
+  r.method = u"qr";
+  r.refundedTransactionId = u"R1";
+  appendJournalRecord(r);  // time 0: written as now
+
+  EXPECT_EQ(test::readFile(journalPath()),
+            "1760000000\tp 1\trefund\t1500\tqr\tT  1\twait\tR1\t\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81"
+            "\xD0\xB0 \xE2\x84\x96"
+            "1\n");
+  r.time = now();
+  r.processId = u"p 1";
+  r.transactionId = u"T  1";
+  EXPECT_EQ(readJournal(), std::vector<JournalRecord>{r});
+
+  r.time = -42;  // a given time is written as it is
+  r.processId = u"p2";
+  appendJournalRecord(r);
+  ASSERT_EQ(readJournal().size(), 2u);
+  EXPECT_EQ(readJournal()[1], r);
+}
+
+TEST_F(JournalFile, MissingJournalReadsAsEmpty) {
+  EXPECT_TRUE(readJournal().empty());
+  EXPECT_EQ(fileSize(journalPath()), -1);
+}
+
+TEST_F(JournalFile, LaterLinesOfAnOperationMergeIntoItsRecord) {
+  appendJournalRecord(record(u"A", u"payment", 1500, u"wait"));
+  setNow(now() + 30);
+  appendJournalRecord(record(u"B", u"refund", 200, u"wait"));
+  JournalRecord success = record(u"A", u"payment", 0, u"success", u"412377001234");
+  success.method = u"card";
+  appendJournalRecord(success);
+  appendJournalRecord(record(u"C", u"payment", 300, u"wait"));
+
+  std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), 3u);  // in the order of each operation's first line
+  JournalRecord expected = success;
+  expected.time = now() - 30;  // the first line's
+  expected.amount = 1500;      // 0 does not overwrite
+  EXPECT_EQ(records[0], expected);
+  EXPECT_EQ(records[1].processId, u"B");
+  EXPECT_EQ(records[2].processId, u"C");
+
+  // Empty method and identifiers keep the earlier ones; kind, status and address are
+  // always the last line's, even when empty.
+  JournalRecord later = record(u"A", u"refund", 1400, u"", u"", u"10.0.0.1");
+  appendJournalRecord(later);
+  expected.kind = u"refund";
+  expected.amount = 1400;
+  expected.status = u"";
+  expected.terminalAddress = u"10.0.0.1";
+  EXPECT_EQ(readJournal()[0], expected);
+}
+
+TEST_F(JournalFile, LinesAreStrippedAndSplit) {
+  appendRaw(
+      "  100\tp1\tpayment\t+15\tcard\tT1\tsuccess\tR\taddr\textra\tcolumns \r\n"
+      "100\tp2\tpayment\t5\t\t\twait\t\t\n"  // empty last column: stripped away, too short
+      "100\tp3\tpayment\t5\n"                // too short
+      "\t\t100\tp4\tpayment\t5\tqr\t\twait\t\tA\t\t\r\n");
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), 2u);
+  JournalRecord p1 = record(u"p1", u"payment", 15, u"success", u"T1", u"addr");
+  p1.time = 100;
+  p1.method = u"card";
+  p1.refundedTransactionId = u"R";
+  EXPECT_EQ(records[0], p1);  // columns after the ninth ignored
+  JournalRecord p4 = record(u"p4", u"payment", 5, u"wait", u"", u"A");
+  p4.time = 100;
+  p4.method = u"qr";
+  EXPECT_EQ(records[1], p4);  // TABs stripped at both ends
+}
+
+// Times and amounts are an optional sign and the digits after it, whatever their length
+// and wherever they stand in the file (the first case is at its very start).
+TEST_F(JournalFile, NumbersReadAsTheirLeadingDigits) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"7", 7},
+      {"-1", -1},
+      {"12345678", 12345678},
+      {"123456789", 123456789},
+      {"1760000000", 1760000000},
+      {"1234567890123456", 1234567890123456},
+      {"12345678901234567", 12345678901234567},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"00000000000000000001", 1},
+      {"12a45678901", 12},
+      {"1234567890x", 1234567890},
+      {"123456789012345x", 123456789012345},
+      {"+0", 0},
+      {"-", 0},
+      {"x5", 0},
+      {"- 5", 0},
+      {"--7", 0},
+      {"٣", 0},  // a digit, but not an ASCII one
+  };
+  std::string text;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "p" + std::to_string(i);
+    text += std::string(cases[i].text) + "\t" + id + "\tpayment\t" + cases[i].text +
+            "\t\t\twait\t\tA\n";
+  }
+  appendRaw(text);
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(records[i].time, cases[i].value);
+    EXPECT_EQ(records[i].amount, cases[i].value);
+  }
+}
+
+// Malformed UTF-8 reads as U+FFFD: identifiers that read as the same text are one
+// operation, however different their bytes.
+TEST_F(JournalFile, IdentifiersJoinByTheirTextNotTheirBytes) {
+  appendRaw(
+      "100\t\x91\xCD\tpayment\t1500\t\t\twait\t\tA\n"
+      "100\tкасса-1\tpayment\t700\t\t\twait\t\tA\n"
+      "200\t\x90\xD6\tpayment\t0\tqr\tT1\tsuccess\t\tA\n"
+      "200\t\xEF\xBF\xBD\xEF\xBF\xBD\tpayment\t0\t\t\treversed\t\tA\n"
+      "200\t\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0-1\tpayment\t0\t\t\tfail\t\tA\n"
+      "200\tкасса-2\tpayment\t0\t\t\tfail\t\tA\n");
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].processId, u"\uFFFD\uFFFD");
+  EXPECT_EQ(records[0].time, 100);
+  EXPECT_EQ(records[0].amount, 1500);
+  EXPECT_EQ(records[0].method, u"qr");
+  EXPECT_EQ(records[0].status, u"reversed");
+  EXPECT_EQ(records[1].processId, u"касса-1");
+  EXPECT_EQ(records[1].status, u"fail");
+  EXPECT_EQ(records[2].processId, u"касса-2");
+}
+
+// What a crash or power loss leaves at the end of the file: the last line without its LF.
+// Reading must keep every other record, and the next append must land on a line of its own.
+TEST_F(JournalFile, DamagedLastLineLosesNothingElse) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::optional<JournalRecord> readAsItStands;  // a torn line that still has nine fields
+  };
+  JournalRecord tornAddress = record(u"torn", u"payment", 700, u"wait", u"", u"192.16");
+  tornAddress.time = 1760000000;
+  JournalRecord tornUtf8 = tornAddress;
+  tornUtf8.terminalAddress = u"касса \uFFFD";
+  const Case cases[] = {
+      {"cut inside a column", "1760000000\ttorn\tpay", std::nullopt},
+      {"cut inside the last column", "1760000000\ttorn\tpayment\t700\t\t\twait\t\t192.16",
+       tornAddress},
+      {"cut inside a UTF-8 sequence",
+       "1760000000\ttorn\tpayment\t700\t\t\twait\t\t\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0 \xD0",
+       tornUtf8},
+      {"zero bytes that never got their data", std::string(64, '\0'), std::nullopt},
+      {"binary garbage", "\xFF\xFE\x01 garbage\tmore", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deleteFile(journalPath());
+    JournalRecord before = record(u"before", u"payment", 1500, u"success", u"T1");
+    before.time = 1759999000;
+    appendJournalRecord(before);
+    appendRaw(c.tail);
+
+    std::vector<JournalRecord> expected{before};
+    if (c.readAsItStands) expected.push_back(*c.readAsItStands);
+    EXPECT_EQ(readJournal(), expected);
+
+    JournalRecord after = record(u"after", u"refund", 500, u"success", u"", u"192.168.1.10");
+    after.time = 1760000100;
+    after.refundedTransactionId = u"T1";
+    appendJournalRecord(after);
+    expected.push_back(after);
+    EXPECT_EQ(readJournal(), expected);
+
+    // Closed with one LF, nothing more; an intact file gets none.
+    const std::string bytes = test::readFile(journalPath());
+    EXPECT_NE(bytes.find(c.tail + "\n1760000100\tafter\t"), std::string::npos);
+    appendJournalRecord(after);
+    EXPECT_EQ(test::readFile(journalPath()).find("\n\n"), std::string::npos);
+  }
+}
+
+TEST_F(JournalFile, GarbageLinesAreSkippedWithoutHarmToTheirNeighbours) {
+  appendJournalRecord(record(u"A", u"payment", 1500, u"wait"));
+  appendRaw("\n\r\n \t \n\t\t\t\t\t\t\t\t\t\n");
+  appendRaw("\xC3\x28\xFF invalid UTF-8\n");
+  appendRaw(std::string(100000, 'x') + "\n");
+  appendRaw("only\tfour\tfields\there\n");
+  appendRaw(std::string("\0\0\0\n", 4));
+  appendRaw("\xEF\xBB\xBF\n");
+  appendJournalRecord(record(u"A", u"payment", 0, u"success", u"T1"));
+  appendJournalRecord(record(u"B", u"payment", 300, u"wait"));
+
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), 2u);
+  JournalRecord a = record(u"A", u"payment", 1500, u"success", u"T1");
+  a.time = now();
+  EXPECT_EQ(records[0], a);
+  EXPECT_EQ(records[1].processId, u"B");
+}
+
+// Another program (a second cash desk of the same user) may append at the same moment.
+// Every line is one append call, so lines arrive whole and none is lost.
+TEST_F(JournalFile, ConcurrentAppendsNeverInterleave) {
+  const int kWriters = 4;
+  const int kLines = 150;
+  // Long values make a split write show up as damaged fields.
+  const std::u16string longId(300, u'ж');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &longId] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::u16string id = formatInteger(w) + u"-" + formatInteger(i);
+        JournalRecord r = record(id, u"payment", w * 1000 + i, u"success", longId + id);
+        r.time = 1760000000 + i;
+        appendJournalRecord(r);
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), static_cast<size_t>(kWriters * kLines));
+  std::vector<int> seen(kWriters * kLines, 0);
+  for (const JournalRecord& r : records) {
+    const int w = static_cast<int>(r.amount / 1000), i = static_cast<int>(r.amount % 1000);
+    ASSERT_TRUE(w >= 0 && w < kWriters && i >= 0 && i < kLines) << r.amount;
+    const std::u16string id = formatInteger(w) + u"-" + formatInteger(i);
+    EXPECT_EQ(r.processId, id);
+    EXPECT_EQ(r.transactionId, longId + id);
+    EXPECT_EQ(r.time, 1760000000 + i);
+    EXPECT_EQ(r.terminalAddress, u"192.168.1.10");
+    ++seen[w * kLines + i];
+  }
+  for (int count : seen) EXPECT_EQ(count, 1);
+  // A writer that looked at the end of the file while another line was being written
+  // may have closed it with an extra LF: an empty line, which reading skips.
+  const std::string bytes = test::readFile(journalPath());
+  int lines = 0;
+  for (size_t begin = 0, end; begin < bytes.size(); begin = end + 1) {
+    end = bytes.find('\n', begin);
+    ASSERT_NE(end, std::string::npos);
+    if (end == begin) continue;
+    ++lines;
+    EXPECT_EQ(std::count(bytes.begin() + begin, bytes.begin() + end, '\t'), 8);
+  }
+  EXPECT_EQ(lines, kWriters * kLines);
+}
+
+TEST_F(JournalFile, RotatesOnlyWhenLargerThanFourMebibytes) {
+  const std::u16string old = journalPath() + u".old";
+  const JournalRecord first = record(u"first", u"payment", 1500, u"success", u"T1");
+  const JournalRecord next = record(u"next", u"payment", 700, u"wait");
+  for (const int64_t size : {int64_t{4194304}, int64_t{4194305}}) {
+    SCOPED_TRACE(size);
+    deleteFile(journalPath());
+    ASSERT_TRUE(writeFileAtomic(old, "an earlier generation\n"));
+    appendJournalRecord(first);
+    const int64_t used = fileSize(journalPath());
+    std::string filler(static_cast<size_t>(size - used), 'x');
+    filler.back() = '\n';
+    appendRaw(filler);
+    ASSERT_EQ(fileSize(journalPath()), size);
+    const std::string full = test::readFile(journalPath());
+
+    appendJournalRecord(next);
+    const std::vector<JournalRecord> records = readJournal();
+    if (size == 4194304) {
+      EXPECT_EQ(test::readFile(old), "an earlier generation\n");
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[0].processId, u"first");
+    } else {
+      EXPECT_EQ(test::readFile(old), full);  // the earlier generation is replaced
+      EXPECT_EQ(test::readFile(journalPath()),
+                "1760000000\tnext\tpayment\t700\t\t\twait\t\t"
+                "192.168.1.10\n");
+      ASSERT_EQ(records.size(), 1u);  // the old file is never read
+      EXPECT_EQ(records[0].processId, u"next");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvela
