@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -166,9 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzEnv* env = [] {
     auto* made = new FuzzEnv;
     orvela::Env::install(made);
+    // libFuzzer ends with exit(); the directory goes with it.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(orvela::toUtf8(env->dataDirectory()), ignored);
+    });
     return made;
   }();
-  (void)env;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::u16string path = orvela::journalPath();
   orvela::deleteFile(path);

@@ -182,23 +182,6 @@ std::u16string decode(std::string_view bytes, bool ascii) {
   return toWide(std::string(bytes));
 }
 
-// Whether two identifiers are the same bytes. Every line's identifier is compared with the
-// line before's; inline, a word at a time, that costs less than the library call.
-bool sameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const size_t n = a.size();
-  if (n < 8) return std::memcmp(a.data(), b.data(), n) == 0;
-  uint64_t x, y;
-  for (size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a.data() + n - 8, 8);  // the last eight, overlapping
-  std::memcpy(&y, b.data() + n - 8, 8);
-  return x == y;
-}
-
 // Every line's identifier is hashed: a word at a time, mixed enough for a table probed
 // linearly.
 uint32_t hashOf(std::string_view key) {
@@ -377,11 +360,7 @@ JournalText::JournalText(const std::u16string& text) : text_(text), utf8_(toUtf8
   }
 }
 
-bool JournalText::matches(std::string_view field, bool ascii) const {
-  if (!findable_) return false;
-  if (field == utf8_) return true;
-  // Different bytes convert to the same text only when malformed ones became U+FFFD.
-  if (ascii || !replacement_) return false;
+bool JournalText::convertsTo(std::string_view field) const {
   return toWide(std::string(field)) == text_;
 }
 

@@ -99,13 +99,37 @@ bool holds(std::string_view field, const char (&word)[N]) {
   return field.size() == N - 1 && std::memcmp(field.data(), word, N - 1) == 0;
 }
 
+// Whether two texts are the same bytes; inline, a word at a time, since queries compare a
+// field of every operation and the library call would cost more than the comparison.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  if (n < 8) return std::memcmp(a.data(), b.data(), n) == 0;
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);  // the last eight, overlapping
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
+
 // A text a query looks for, compared with entry fields as the converted texts would be.
 class JournalText {
  public:
   explicit JournalText(const std::u16string& text);
-  bool matches(std::string_view field, bool ascii) const;
+  bool matches(std::string_view field, bool ascii) const {
+    if (!findable_) return false;
+    if (sameBytes(field, utf8_)) return true;
+    // Different bytes convert to the same text only when malformed ones became U+FFFD.
+    return !ascii && replacement_ && convertsTo(field);
+  }
 
  private:
+  bool convertsTo(std::string_view field) const;
+
   std::u16string text_;
   std::string utf8_;
   bool findable_ = true;      // false for a text no conversion yields (an unpaired surrogate)
