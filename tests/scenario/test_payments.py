@@ -192,8 +192,6 @@ class UnfinishedTest(PaymentsTestCase):
         self.sim.settle(process_id, "success")  # the customer paid after all
         paid_later = self.sim.operations()[0]["transactionId"]
 
-        out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
-        self.assertEqual((ret(out[-2]), ret(out[-1])), (True, 0))
         paid, error = self.pay()
         self.assertTrue(paid["ok"], error)
         # The check came before the new payment, and the warning names the lost payment.
@@ -204,9 +202,11 @@ class UnfinishedTest(PaymentsTestCase):
         self.assertIn(warning, self.host.log_text())
         orphan = [s for s in self.statuses() if s[0] == process_id][-1]
         self.assertEqual(orphan, (process_id, "payment", 700, "card", paid_later, "orphan", ""))
-        # Settled: the next check finds nothing open.
-        out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"]])
-        self.assertIn("  Незавершённых операций Orvela нет.\r\n", self.host.log_text())
+        # Settled: the cashier's own check asks the terminal about nothing.
+        before = len(self.sim.requests())
+        out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
+        self.assertEqual((ret(out[-2]), ret(out[-1])), (True, 0))
+        self.assertEqual(self.sim.requests()[before:], [])
 
 
 class RefundTest(PaymentsTestCase):
