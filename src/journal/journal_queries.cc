@@ -3,7 +3,6 @@
 #include <deque>
 #include <limits>
 #include <string_view>
-#include <utility>
 
 #include "journal/journal_snapshot.h"
 #include "support/clock.h"
@@ -103,23 +102,31 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
   }
   const JournalText terminal(terminalAddress);
   const int64_t now = nowSeconds();
-  // What remains of each candidate, newest first; records are made once the count is known.
-  std::vector<std::pair<const JournalEntry*, int64_t>> kept;
+  // Each candidate with its time and what remains of it, newest first; records are made
+  // once the count is known.
+  struct Kept {
+    const JournalEntry* entry;
+    int64_t time;
+    int64_t remaining;
+  };
+  std::vector<Kept> kept;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     if (!holds(journal.text(e->kind), "payment") || e->transactionId.empty()) continue;
     if (!terminal.matches(journal.text(e->terminalAddress), e->ascii)) continue;
     const std::string_view status = journal.text(e->status);
     if (!holds(status, "success") && !holds(status, "orphan")) continue;
-    if (!youngEnough(journal, *e, now, maxAgeSeconds)) continue;
+    const int64_t time = journal.number(e->time);
+    if (saturatingSub(now, time) > maxAgeSeconds) continue;
     const int64_t remaining = saturatingSub(
         journal.number(e->amount),
         refunded.total(canonicalText(journal.text(e->transactionId), e->ascii, &converted)));
-    if (remaining > 0) kept.emplace_back(&*e, remaining);
+    if (remaining > 0) kept.push_back({&*e, time, remaining});
   }
   std::vector<JournalRecord> result(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
-    journal.fill(*kept[i].first, &result[i]);
-    result[i].amount = kept[i].second;
+    journal.fillTexts(*kept[i].entry, &result[i]);
+    result[i].time = kept[i].time;
+    result[i].amount = kept[i].remaining;
   }
   return result;
 }

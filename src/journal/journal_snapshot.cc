@@ -337,9 +337,13 @@ JournalRecord JournalSnapshot::record(const JournalEntry& entry) const {
 
 void JournalSnapshot::fill(const JournalEntry& e, JournalRecord* r) const {
   r->time = number(e.time);
+  r->amount = number(e.amount);
+  fillTexts(e, r);
+}
+
+void JournalSnapshot::fillTexts(const JournalEntry& e, JournalRecord* r) const {
   r->processId = decode(text(e.processId), e.ascii);
   r->kind = decode(text(e.kind), e.ascii);
-  r->amount = number(e.amount);
   r->method = decode(text(e.method), e.ascii);
   r->transactionId = decode(text(e.transactionId), e.ascii);
   r->status = decode(text(e.status), e.ascii);

@@ -68,6 +68,8 @@ class JournalSnapshot {
   // The entry converted to the record readJournal gives.
   JournalRecord record(const JournalEntry& entry) const;
   void fill(const JournalEntry& entry, JournalRecord* record) const;
+  // All but the time and the amount, for a caller that has read those already.
+  void fillTexts(const JournalEntry& entry, JournalRecord* record) const;
 
  private:
   void addLine(const JournalFields& fields, bool ascii);

@@ -1,0 +1,291 @@
+// The journal at its largest: a file just under the rotation size (4 MiB, some 40,000
+// lines), each operation written as a pair of lines ("wait", then its outcome), spread
+// over 30 days and four terminals, with refunds of earlier payments among them.
+//
+// Every query reads and parses the whole file at each call, so the floor is what no
+// reader can avoid: the same bytes read into memory and split into lines by the plainest
+// code. Each row's "x_floor" counter is its fastest run over the floor's fastest run
+// measured beside it; the target is at most 5.
+#include <benchmark/benchmark.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/journal_queries.h"
+#include "platform/env.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace {
+
+using orvela::JournalRecord;
+
+const int64_t kStart = 1760000000;
+const int64_t kThirtyDays = 2592000;
+const size_t kTargetBytes = 4194304 - 65536;  // room for the append row, no rotation
+const char* const kTerminals[] = {"192.168.1.10", "192.168.1.11", "192.168.1.12", "10.20.30.40"};
+
+class BenchEnv : public orvela::EnvWrapper {
+ public:
+  BenchEnv() : EnvWrapper(orvela::Env::system()) {
+    char pattern[] = "/tmp/orvela-journal-bench-XXXXXX";
+    if (!mkdtemp(pattern)) std::abort();
+    directory_ = orvela::toWide(pattern);
+  }
+  std::u16string dataDirectory() override { return directory_; }
+  int64_t nowSeconds() override { return now; }
+  int64_t now = 0;
+
+ private:
+  std::u16string directory_;
+};
+
+struct Journal {
+  BenchEnv env;
+  std::string path;       // as the plain reader opens it
+  std::string paymentId;  // a payment in the middle of the file, with refunds
+  size_t lines = 0;
+  size_t bytes = 0;
+};
+
+std::string processId(std::mt19937_64& random) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string id(36, '-');
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i != 8 && i != 13 && i != 18 && i != 23) id[i] = kHex[random() & 15];
+  }
+  return id;
+}
+
+void line(std::string& out, int64_t time, const std::string& id, const char* kind, int64_t amount,
+          const std::string& method, const std::string& transactionId, const char* status,
+          const std::string& refunded, const char* terminal) {
+  out += std::to_string(time) + '\t' + id + '\t' + kind + '\t' + std::to_string(amount) + '\t' +
+         method + '\t' + transactionId + '\t' + status + '\t' + refunded + '\t' + terminal + '\n';
+}
+
+const char* outcome(std::mt19937_64& random) {
+  const unsigned roll = random() % 100;
+  if (roll < 84) return "success";
+  if (roll < 92) return "fail";
+  if (roll < 95) return "aborted";
+  if (roll < 97) return "unknown";
+  if (roll < 98) return "orphan";
+  if (roll < 99) return "lost";
+  return "reversed";
+}
+
+Journal& journal() {
+  static Journal* j = [] {
+    auto* made = new Journal;
+    orvela::Env::install(&made->env);
+    made->path = orvela::toUtf8(orvela::journalPath());
+
+    std::mt19937_64 random(7);
+    std::vector<std::string> payments;  // transaction identifiers of successful payments
+    std::string text;
+    text.reserve(kTargetBytes + 256);
+    // One operation every 115 s on average: some 23,000 operations over 30 days.
+    int64_t time = kStart;
+    while (text.size() < kTargetBytes - 256) {
+      time += 90 + static_cast<int64_t>(random() % 50);
+      const std::string id = processId(random);
+      const char* terminal = kTerminals[random() % 4];
+      const bool card = random() % 3 != 0;
+      const std::string method = card ? "card" : "qr";
+      const std::string transactionId = card ? std::to_string(412377000000 + random() % 1000000)
+                                             : std::to_string(random() % 100000000);
+      const char* status = outcome(random);
+      const int64_t amount = 100 + static_cast<int64_t>(random() % 50000);
+      if (random() % 10 == 0 && !payments.empty()) {
+        const std::string& paid = payments[random() % payments.size()];
+        line(text, time, id, "refund", amount / 4, method, "", "wait", paid, terminal);
+        line(text, time, id, "refund", amount / 4, method, transactionId, status, paid, terminal);
+      } else {
+        line(text, time, id, "payment", amount, "", "", "wait", "", terminal);
+        line(text, time, id, "payment", amount, method, transactionId, status, "", terminal);
+        if (std::strcmp(status, "success") == 0) payments.push_back(transactionId);
+      }
+      made->lines += 2;
+    }
+    made->paymentId = payments[payments.size() / 2];
+    made->bytes = text.size();
+    made->env.now = time + 60;
+    orvela::deleteFile(orvela::journalPath());
+    if (!orvela::appendFileBytes(orvela::journalPath(), text)) std::abort();
+
+    return made;
+  }();
+  return *j;
+}
+
+// The generated journal's directory goes when the run ends.
+void removeJournal() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(orvela::toUtf8(journal().env.dataDirectory())),
+                              ignored);
+}
+
+// The floor: the plainest reading of the same file into memory, split into lines.
+size_t plainRead(const std::string& path, std::string& bytes,
+                 std::vector<std::string_view>& lines) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) std::abort();
+  std::fseek(file, 0, SEEK_END);
+  bytes.resize(static_cast<size_t>(std::ftell(file)));
+  std::fseek(file, 0, SEEK_SET);
+  const size_t got = std::fread(&bytes[0], 1, bytes.size(), file);
+  std::fclose(file);
+  lines.clear();
+  const char* at = bytes.data();
+  const char* const end = at + got;
+  while (at < end) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!lf) lf = end;
+    lines.emplace_back(at, static_cast<size_t>(lf - at));
+    at = lf + 1;
+  }
+  return lines.size();
+}
+
+double secondsOf(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double plainReadSeconds(const std::string& path) {
+  std::string bytes;
+  std::vector<std::string_view> lines;
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(plainRead(path, bytes, lines));
+  return secondsOf(start);
+}
+
+// Runs the body as the row's loop. Other work on this machine slows runs down by varying
+// amounts, so the floor runs beside the body, untimed for the row, once per iteration;
+// "x_floor" is the body's fastest run over the floor's fastest run of the same stretch.
+template <typename Body>
+void measure(benchmark::State& state, Body body) {
+  Journal& j = journal();
+  double fastest = 1e9, floorFastest = 1e9;
+  for (auto _ : state) {
+    state.PauseTiming();
+    floorFastest = std::min(floorFastest, plainReadSeconds(j.path));
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    body(j);
+    fastest = std::min(fastest, secondsOf(start));
+  }
+  state.counters["fastest_ms"] = fastest * 1e3;
+  state.counters["floor_ms"] = floorFastest * 1e3;
+  state.counters["x_floor"] = fastest / floorFastest;
+  state.counters["lines"] = static_cast<double>(j.lines);
+  state.counters["MiB"] = static_cast<double>(j.bytes) / 1048576.0;
+}
+
+void plainReadFloor(benchmark::State& state) {
+  measure(state, [](Journal& j) {
+    std::string fresh;  // as a reader that keeps nothing between calls
+    std::vector<std::string_view> split;
+    benchmark::DoNotOptimize(plainRead(j.path, fresh, split));
+  });
+}
+
+// The reading every query starts with, through the driver's file seam.
+void readFileBytes(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    const std::u16string path = orvela::journalPath();
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(orvela::fileSize(path)) + 4096);
+    benchmark::DoNotOptimize(orvela::readFileBytes(path, &bytes));
+  });
+}
+
+void readJournal(benchmark::State& state) {
+  measure(state, [](Journal&) { benchmark::DoNotOptimize(orvela::readJournal().size()); });
+}
+
+void findPayment(benchmark::State& state) {
+  measure(state, [](Journal& j) {
+    JournalRecord found;
+    if (!orvela::findPayment(orvela::toWide(j.paymentId), &found)) std::abort();
+  });
+}
+
+void refundedSum(benchmark::State& state) {
+  measure(state, [](Journal& j) {
+    benchmark::DoNotOptimize(orvela::refundedSum(orvela::toWide(j.paymentId)));
+  });
+}
+
+void lastSuccessfulPayment(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    JournalRecord found;
+    benchmark::DoNotOptimize(orvela::lastSuccessfulPayment(u"192.168.1.10", &found));
+  });
+}
+
+void refundablePayments(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    const auto records = orvela::refundablePayments(u"192.168.1.10", kThirtyDays);
+    if (records.empty()) std::abort();
+  });
+}
+
+void unfinishedOperations(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    benchmark::DoNotOptimize(orvela::unfinishedOperations(u"192.168.1.10", 86400).size());
+  });
+}
+
+// An append at this size; the file grows by one line per iteration, within the room left.
+void appendJournalRecord(benchmark::State& state) {
+  JournalRecord r;
+  r.processId = u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37";
+  r.kind = u"payment";
+  r.amount = 1500;
+  r.status = u"wait";
+  r.terminalAddress = u"192.168.1.10";
+  measure(state, [&](Journal&) { orvela::appendJournalRecord(r); });
+}
+
+BENCHMARK(plainReadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(readFileBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(readJournal)->Unit(benchmark::kMillisecond);
+BENCHMARK(findPayment)->Unit(benchmark::kMillisecond);
+BENCHMARK(refundedSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(lastSuccessfulPayment)->Unit(benchmark::kMillisecond);
+BENCHMARK(refundablePayments)->Unit(benchmark::kMillisecond);
+BENCHMARK(unfinishedOperations)->Unit(benchmark::kMillisecond);
+BENCHMARK(appendJournalRecord)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Fixed thresholds: with its adaptive ones glibc hands the few megabytes a row frees back
+  // to the kernel on some iterations and not on others, and on a virtual machine faulting
+  // them in again can cost more than the reading itself, the floor's included. Rows then
+  // flip between two speeds from run to run.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  removeJournal();
+  return 0;
+}
