@@ -59,8 +59,7 @@ class TestEnv : public EnvWrapper {
   void useFakeWindows();
   void useSystemWindows();
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
-                         const std::u16string& stopConfirmation,
-                         const plat::WaitJob& job) override;
+                         const std::u16string& stopConfirmation, const plat::WaitJob& job) override;
   bool askYesNo(const std::u16string& text) override;
   void showNotice(const std::u16string& text, bool warning) override;
   std::vector<WaitWindowCall> waitWindows;
