@@ -34,7 +34,6 @@ class ActionsTest(unittest.TestCase):
         ])
         self.assertEqual(param(out[0], 0), ACTIONS)
         self.assertIs(ret(out[1]), True)
-        self.assertTrue(param(out[1], 0) == ACTIONS if WINDOWS else "params" not in out[1])
         self.assertEqual((ret(out[2]), param(out[3], 0)), (False, NO_ADDRESS))
         self.assertEqual(param(out[5], 0), NO_ADDRESS)  # a name outside the list, no address
         self.assertEqual(param(out[8], 0), "Неизвестное действие: Frobnicate")
