@@ -214,7 +214,9 @@ void readFileBytes(benchmark::State& state) {
 }
 
 void readJournal(benchmark::State& state) {
-  measure(state, [](Journal&) { benchmark::DoNotOptimize(orvela::readJournal().size()); });
+  size_t records = 0;
+  measure(state, [&](Journal&) { records = orvela::readJournal().size(); });
+  state.counters["records"] = static_cast<double>(records);
 }
 
 void findPayment(benchmark::State& state) {
@@ -238,16 +240,19 @@ void lastSuccessfulPayment(benchmark::State& state) {
 }
 
 void refundablePayments(benchmark::State& state) {
-  measure(state, [](Journal&) {
-    const auto records = orvela::refundablePayments(u"192.168.1.10", kThirtyDays);
-    if (records.empty()) std::abort();
+  size_t records = 0;
+  measure(state, [&](Journal&) {
+    records = orvela::refundablePayments(u"192.168.1.10", kThirtyDays).size();
+    if (records == 0) std::abort();
   });
+  state.counters["records"] = static_cast<double>(records);
 }
 
 void unfinishedOperations(benchmark::State& state) {
-  measure(state, [](Journal&) {
-    benchmark::DoNotOptimize(orvela::unfinishedOperations(u"192.168.1.10", 86400).size());
-  });
+  size_t records = 0;
+  measure(state,
+          [&](Journal&) { records = orvela::unfinishedOperations(u"192.168.1.10", 86400).size(); });
+  state.counters["records"] = static_cast<double>(records);
 }
 
 // An append at this size; the file grows by one line per iteration, within the room left.
