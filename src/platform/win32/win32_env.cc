@@ -86,11 +86,18 @@ class Win32Env : public Env {
   }
 
   bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
-    // FILE_APPEND_DATA alone makes each write land whole at the current end of file.
-    HANDLE file = CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_APPEND_DATA places each write at the current end of file; the lock on a byte no
+    // file reaches keeps appenders of other processes from interleaving where the system
+    // does not make such writes atomic by itself (Wine). Without the lock, write anyway.
+    HANDLE file = CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                              kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED region = {};
+    region.Offset = 0xFFFFFFFE;
+    region.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
     bool ok = writeWhole(file, bytes);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &region);
     CloseHandle(file);
     return ok;
   }
