@@ -24,7 +24,8 @@ class LongWaitTest(PaymentsTestCase):
 
         polls = [r for r in self.sim.requests() if r["path"] == "/v2/status"]
         self.assertTrue(all(r["statusCode"] == 0 for r in polls))
-        start = seconds(polls[0])
+        # The wait is counted from the start of the operation: the first poll may arrive late.
+        start = seconds(next(r for r in self.sim.requests() if r["path"] == "/v2/payment"))
         first_phase = [r for r in polls if seconds(r) - start < 65]
         # Once a second until the time-out has passed...
         self.assertGreaterEqual(len(first_phase), 55)
