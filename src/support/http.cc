@@ -13,8 +13,8 @@ const char16_t kTextConnectionBroken[] = u"соединение разорван
 const char16_t kTextTlsFailure[] = u"ошибка TLS-соединения";
 
 HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
-                     const HttpHeaders& headers, uint32_t timeoutMs) {
-  HttpTarget target{host, port, true};
+                     const HttpHeaders& headers, uint32_t timeoutMs, const std::string& pin) {
+  HttpTarget target{host, port, true, pin};
   return Env::current().sendRequest(target, "GET", path, std::string(), headers, timeoutMs);
 }
 

@@ -13,6 +13,10 @@ struct HttpTarget {
   std::u16string host;  // an IP address or a host name
   uint16_t port = 0;
   bool secure = true;
+  // The SHA-256 of the public key (DER SubjectPublicKeyInfo, lowercase hex) the server must
+  // present; empty accepts any. Checked during the TLS handshake: on a mismatch nothing of
+  // the request is sent.
+  std::string pin;
 };
 
 // Ordered (name, value) pairs of UTF-8 bytes.
@@ -23,11 +27,13 @@ struct HttpResponse {
   int32_t status = 0;    // 0 when no response or an unreadable status
   std::string body;      // exactly as received
   std::u16string error;  // why no response arrived (Russian); empty when ok
+  std::string pin;       // the key the server presented, as in HttpTarget; empty if none seen
 };
 
-// GET over HTTPS: the exchange every terminal call makes.
+// GET over HTTPS: the exchange every terminal call makes; `pin` as in HttpTarget.
 HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
-                     const HttpHeaders& headers, uint32_t timeoutMs);
+                     const HttpHeaders& headers, uint32_t timeoutMs,
+                     const std::string& pin = std::string());
 
 // The fixed texts for the failures a cashier can act on.
 extern const char16_t kTextTimeout[];  // "превышено время ожидания ответа"
