@@ -79,16 +79,24 @@ class PosixEnv : public Env {
   bool readFileBytes(const std::u16string& path, std::string* out) override {
     int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    out->clear();
-    char chunk[8192];
+    // Read straight into a buffer of the file's size; the loop also takes what an
+    // appender adds meanwhile. A read error is a failure, never a shortened file.
+    struct stat st;
+    size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out->assign(capacity + 4096, '\0');
+    size_t length = 0;
+    bool ok = true;
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (length == out->size()) out->resize(out->size() * 2);
+      ssize_t n = ::read(fd, &(*out)[length], out->size() - length);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
       if (n <= 0) break;
-      out->append(chunk, static_cast<size_t>(n));
+      length += static_cast<size_t>(n);
     }
     ::close(fd);
-    return true;
+    out->resize(ok ? length : 0);
+    return ok;
   }
 
   bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -77,12 +78,24 @@ class Win32Env : public Env {
     HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    out->clear();
-    char chunk[8192];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
+    // Read straight into a buffer of the file's size; the loop also takes what an
+    // appender adds meanwhile. A read error is a failure, never a shortened file.
+    LARGE_INTEGER size{};
+    size_t capacity = GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
+    out->assign(capacity + 4096, '\0');
+    size_t length = 0;
+    bool ok = true;
+    for (;;) {
+      if (length == out->size()) out->resize(out->size() * 2);
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(out->size() - length, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(file, &(*out)[length], want, &got, nullptr)) ok = false;
+      if (!ok || got == 0) break;
+      length += got;
+    }
     CloseHandle(file);
-    return true;
+    out->resize(ok ? length : 0);
+    return ok;
   }
 
   bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
