@@ -48,7 +48,9 @@ std::u16string variantToText(const HostValue& value) {
     case kHostDouble:
       return formatDecimal(value.doubleValue);
     case kHostBool:
-      return value.boolValue ? u"true" : u"false";
+      // The byte as the host left it: any value but zero is true, where reading a bool
+      // that holds neither 0 nor 1 would be undefined.
+      return value.area[0] != 0 ? u"true" : u"false";
     case kHostNarrowString: {
       std::u16string out;
       if (!value.narrow.data) return out;

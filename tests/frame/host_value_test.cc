@@ -32,8 +32,9 @@ TEST(HostValue, TextOfEachType) {
   HostValue b = value(kHostBool), i16 = value(kHostInt16), i32 = value(kHostInt32),
             i64 = value(kHostInt64), u32 = value(kHostUInt32), uint = value(kHostUInt),
             f = value(kHostFloat), d = value(kHostDouble), narrow = value(kHostNarrowString),
-            date = value(7), empty = value(kHostEmpty);
+            date = value(7), empty = value(kHostEmpty), strayTrue = value(kHostBool);
   b.boolValue = true;
+  strayTrue.area[0] = 97;  // a host's true need not be 1
   i16.int16Value = -12;
   i32.int32Value = 2147483647;
   i64.int64Value = -5;
@@ -47,6 +48,7 @@ TEST(HostValue, TextOfEachType) {
   date.doubleValue = 45000;
   const Case cases[] = {
       {b, u"true"},
+      {strayTrue, u"true"},
       {i16, u"-12"},
       {i32, u"2147483647"},
       {i64, u"-5"},
