@@ -1,0 +1,73 @@
+// The Env of the fuzz targets that read files: files live in a map, so that an iteration
+// touches no disk and a target can hand its bytes to a reader as a file's contents.
+// The clock stands still and the local time zone is UTC, so every run reads alike.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "platform/env.h"
+
+namespace orvela::fuzz {
+
+inline void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+class MemoryEnv : public EnvWrapper {
+ public:
+  static constexpr int64_t kNow = 1760000000;
+
+  MemoryEnv() : EnvWrapper(Env::system()) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  std::u16string dataDirectory() override { return u"/orvela-fuzz"; }
+  bool ensureDirectory(const std::u16string&) override { return true; }
+  int64_t fileSize(const std::u16string& path) override {
+    auto found = files.find(path);
+    return found == files.end() ? -1 : static_cast<int64_t>(found->second.size());
+  }
+  bool readFileBytes(const std::u16string& path, std::string* out) override {
+    auto found = files.find(path);
+    if (found == files.end()) return false;
+    *out = found->second;
+    return true;
+  }
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
+    files[path] += bytes;
+    return true;
+  }
+  bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
+    files[path] = bytes;
+    return true;
+  }
+  bool deleteFile(const std::u16string& path) override { return files.erase(path) > 0; }
+  bool replaceFile(const std::u16string& from, const std::u16string& to) override {
+    auto found = files.find(from);
+    if (found == files.end()) return false;
+    files[to] = found->second;
+    files.erase(from);
+    return true;
+  }
+  int64_t nowSeconds() override { return kNow; }
+  void sleepMs(uint32_t) override {}
+
+  std::map<std::u16string, std::string> files;
+};
+
+// Installed once for the whole run.
+inline MemoryEnv& memoryEnv() {
+  static MemoryEnv* env = [] {
+    auto* made = new MemoryEnv;
+    Env::install(made);
+    return made;
+  }();
+  return *env;
+}
+
+}  // namespace orvela::fuzz
