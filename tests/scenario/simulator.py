@@ -99,10 +99,11 @@ class Simulator:
       token_lifetime_s  access token lifetime in seconds
       terminal_id       the terminal's identifier
       args              further command-line options, e.g. ["--method", "qr"]
+      port              the terminal API's port (default: any free one)
     """
 
     def __init__(self, binary=None, *, approve_after_ms=0, duration_ms=0, date_form=None,
-                 token_lifetime_s=None, terminal_id=None, args=(), start_timeout=15.0):
+                 token_lifetime_s=None, terminal_id=None, args=(), start_timeout=15.0, port=None):
         self.binary = binary or os.environ.get("ORVELA_TERMINAL") or DEFAULT_BINARY
         self.options = []
         if approve_after_ms is not None:
@@ -121,7 +122,7 @@ class Simulator:
         self.process = None
         self.directory = None
         self.address = ADDRESS
-        self.port = None
+        self.port = port
         self.control_port = None
         self.cert_sha256 = None
         self.public_key_sha256 = None
@@ -148,7 +149,7 @@ class Simulator:
         if not os.access(self.binary, os.X_OK):
             raise SimulatorError("orvela-terminal not found at %s (build it first)" % self.binary)
         self.directory = tempfile.mkdtemp(prefix="orvela-terminal-")
-        command = [self.binary, "--bind", ADDRESS, "--port", "0", "--control-port", "0",
+        command = [self.binary, "--bind", ADDRESS, "--port", str(self.port or 0), "--control-port", "0",
                    "--write-cert", self.cert_path, "--write-public-key", self.public_key_path,
                    "--exit-on-stdin-eof"] + self.options
         self._log_file = open(self.log_path, "wb")
@@ -223,6 +224,15 @@ class Simulator:
         if self.directory and not os.environ.get("ORVELA_KEEP_SIMULATOR_FILES"):
             shutil.rmtree(self.directory, ignore_errors=True)
             self.directory = None
+
+    def restart(self):
+        """Stops the process and starts a new one on the same terminal port: a terminal that
+        was reset or replaced. It has a fresh key (``public_key_sha256``) and forgets
+        registrations, operations and the request log."""
+        port = self.port
+        self.stop()
+        self.port = port
+        return self.start()
 
     def is_running(self):
         return self.process is not None and self.process.poll() is None
