@@ -15,6 +15,7 @@
 
 #include "abi.h"
 #include "addin.h"
+#include "footprint.h"
 #include "script.h"
 #include "support/text.h"
 #include "verbs.h"
@@ -36,6 +37,8 @@ const char kUsage[] =
     "                  and print one JSON line per operation\n"
     "  describe        show what a host sees: class name, version, interface\n"
     "                  revision and the method table\n"
+    "  footprint       load the library, create the object, call its first method;\n"
+    "                  print the time it took and the resident memory before and after\n"
     "\n"
     "options:\n"
     "  --lib PATH            the add-in library (default: the one beside this program)\n"
@@ -152,12 +155,15 @@ int main(int argc, char** argv) {
     }
   }
   const bool verb = !rest.empty() && host::isVerb(rest[0]);
-  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe" && !verb) ||
+  const bool footprint = !rest.empty() && rest[0] == "footprint" && rest.size() == 1;
+  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe" && !verb && !footprint) ||
       (rest[0] == "script" && rest.size() > 2) || (rest[0] == "describe" && rest.size() > 1)) {
     if (!rest.empty()) std::fprintf(stderr, "orvela-host: unknown command %s\n\n", rest[0].c_str());
     std::fprintf(stderr, "%s\n%s", kUsage, host::kVerbUsage);
     return 2;
   }
+  // Measured from before the library is loaded, so the add-in is not yet there.
+  if (footprint) return host::runFootprint(library);
 
   host::AddIn addin(library);
   if (!addin.loaded()) {

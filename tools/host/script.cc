@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "abi.h"
+#include "footprint.h"
 #include "support/text.h"
 #include "values.h"
 
@@ -158,6 +159,11 @@ OrderedJson ScriptRunner::runOperation(const std::string& op, const Json& args,
     return addin_.getClassObject(name.c_str());
   }
   if (op == "@DestroyObject") return addin_.destroyObject();
+  if (op == "@Resources") {
+    // The host process's own footprint, for runs that watch it over many operations.
+    const Resources r = currentResources();
+    return OrderedJson{{"residentKiB", r.residentKiB}, {"handles", r.handles}};
+  }
 
   void* object = addin_.object();
   if (!object) throw LineError("no component object (run [\"@GetClassObject\"] first)");
