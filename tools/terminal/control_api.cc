@@ -222,6 +222,11 @@ const std::vector<Route>& routes() {
        }},
       {"POST", "/operations/settle",
        [](Simulator& s, const HttpRequest&, const json& b) { return settle(s, b); }},
+      {"POST", "/operations/forget",
+       [](Simulator& s, const HttpRequest&, const json& b) {
+         allowOnly(b, {"processId"});
+         return ok(json{{"forgotten", s.operations.forget(optionalText(b, "processId"))}});
+       }},
       {"POST", "/clock/advance",
        [](Simulator& s, const HttpRequest&, const json& b) { return advance(s, b); }},
       {"POST", "/clock/freeze",

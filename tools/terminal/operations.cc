@@ -338,6 +338,17 @@ bool OperationBook::settle(const std::optional<std::string>& processId, const st
   return true;
 }
 
+int OperationBook::forget(const std::optional<std::string>& processId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t before = operations_.size();
+  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                   [&](const Operation& op) {
+                                     return !processId || op.processId == *processId;
+                                   }),
+                    operations_.end());
+  return static_cast<int>(before - operations_.size());
+}
+
 json OperationBook::list() {
   std::lock_guard<std::mutex> lock(mutex_);
   prune();

@@ -72,6 +72,11 @@ class OperationBook {
   bool settle(const std::optional<std::string>& processId, const std::string& outcome,
               std::string& error);
 
+  // Forgets operations as a terminal that restarted would (one, or all without an id),
+  // keeping registrations and the balance; later requests about them get 101. Returns how
+  // many were forgotten.
+  int forget(const std::optional<std::string>& processId);
+
   nlohmann::ordered_json list();
   int64_t balance() const;
   void setBalance(int64_t balance);
