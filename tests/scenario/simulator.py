@@ -380,6 +380,11 @@ class Simulator:
         return self.control("POST", "/operations/settle",
                             _only(processId=process_id, outcome=outcome))["operations"]
 
+    def forget(self, process_id=None):
+        """Forgets operations (that one, or all) as a restarted terminal would; registrations
+        stay. Returns how many were forgotten."""
+        return self.control("POST", "/operations/forget", _only(processId=process_id))["forgotten"]
+
     def advance(self, ms):
         """Moves the simulator's clock forward: operations progress, tokens age."""
         return self.control("POST", "/clock/advance", {"ms": ms})
