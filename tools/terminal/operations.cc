@@ -341,11 +341,10 @@ bool OperationBook::settle(const std::optional<std::string>& processId, const st
 int OperationBook::forget(const std::optional<std::string>& processId) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t before = operations_.size();
-  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
-                                   [&](const Operation& op) {
-                                     return !processId || op.processId == *processId;
-                                   }),
-                    operations_.end());
+  operations_.erase(
+      std::remove_if(operations_.begin(), operations_.end(),
+                     [&](const Operation& op) { return !processId || op.processId == *processId; }),
+      operations_.end());
   return static_cast<int>(before - operations_.size());
 }
 
