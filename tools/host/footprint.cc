@@ -11,12 +11,74 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <psapi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 #else
 #include <dirent.h>
 #include <fstream>
 #endif
 
 namespace host {
+
+#if defined(_WIN32)
+namespace {
+
+// One entry of the system's handle table, as NtQuerySystemInformation lists it.
+struct HandleEntry {
+  ULONG ownerProcessId;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+
+struct HandleTable {
+  ULONG count;
+  HandleEntry entries[1];
+};
+
+// The process's handles counted in the system's handle table; -1 when it cannot be read.
+// Wine answers GetProcessHandleCount with 0, but keeps this table.
+int64_t handlesInSystemTable() {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                 GetProcAddress(ntdll, "NtQuerySystemInformation")))
+                           : nullptr;
+  if (!query) return -1;
+  const ULONG kSystemHandleInformation = 16;
+  const LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<unsigned char> buffer(1 << 16);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemHandleInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch) {
+      buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return -1;
+    ULONG count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    const size_t first = offsetof(HandleTable, entries);
+    const DWORD self = GetCurrentProcessId();
+    int64_t own = 0;
+    for (ULONG i = 0; i < count && first + (i + 1) * sizeof(HandleEntry) <= buffer.size(); ++i) {
+      HandleEntry entry;
+      std::memcpy(&entry, buffer.data() + first + i * sizeof(HandleEntry), sizeof entry);
+      if (entry.ownerProcessId == self) ++own;
+    }
+    return own;
+  }
+  return -1;
+}
+
+}  // namespace
+#endif
 
 Resources currentResources() {
   Resources r;
@@ -27,6 +89,7 @@ Resources currentResources() {
     r.residentKiB = static_cast<int64_t>(counters.WorkingSetSize / 1024);
   DWORD handles = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &handles)) r.handles = handles;
+  if (r.handles <= 0) r.handles = handlesInSystemTable();
 #else
   {
     std::ifstream status("/proc/self/status");
