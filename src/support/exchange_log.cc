@@ -29,12 +29,13 @@ void ExchangeLog::write(const std::u16string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!enabled_) return;
   const std::u16string dir = directory_.empty() ? defaultLogDirectory() : directory_;
-  ensureDirectory(dir);
   // Date first, then the time: a line written at midnight may carry the next day's
   // stamp in the previous day's file, but always exactly one stamp.
   const std::u16string file = dir + u"/orvela_" + dateStamp() + u".log";
-  const std::u16string line = logTimestamp() + u"  " + text + u"\r\n";
-  appendFileBytes(file, toUtf8(line));
+  const std::string line = toUtf8(logTimestamp() + u"  " + text + u"\r\n");
+  // The directory is made only when a line cannot be written: making it before every
+  // line cost more than the line itself.
+  if (!appendFileBytes(file, line) && ensureDirectory(dir)) appendFileBytes(file, line);
 }
 
 }  // namespace orvela
