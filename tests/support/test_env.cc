@@ -58,8 +58,16 @@ HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
                                   const std::string& path, const std::string& body,
                                   const HttpHeaders& headers, uint32_t timeoutMs) {
   if (!transport_) return target().sendRequest(to, verb, path, body, headers, timeoutMs);
+  if (!to.pin.empty() && !terminalPin.empty() && to.pin != terminalPin) {
+    HttpResponse refused;
+    refused.error = kTextTlsFailure;
+    refused.pin = terminalPin;
+    return refused;
+  }
   sent.push_back(SentRequest{to, verb, path, headers, timeoutMs});
-  return transport_(sent.back());
+  HttpResponse response = transport_(sent.back());
+  if (response.ok && response.pin.empty()) response.pin = terminalPin;
+  return response;
 }
 
 namespace {

@@ -41,6 +41,10 @@ class TestEnv : public EnvWrapper {
                            const std::string& path, const std::string& body,
                            const HttpHeaders& headers, uint32_t timeoutMs) override;
   std::vector<SentRequest> sent;
+  // The key the scripted terminal presents (HttpResponse::pin of its answers). A request
+  // that expects another key fails as the system transports fail it: the transport function
+  // is not asked and nothing is added to `sent`.
+  std::string terminalPin;
 
   // Stand-ins for the cashier's windows, in force after useFakeWindows(): every wait window,
   // question and notice is recorded instead of shown. A wait window runs its job on the
