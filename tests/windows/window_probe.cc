@@ -9,7 +9,10 @@
 //   window_probe ask TEXT
 //   window_probe notice TEXT [--warning]
 //   window_probe about [--address ADDRESS]
+//   window_probe watch
 //
+// watch opens nothing: it reports the windows another program (orvela-host) opens, until its
+// standard input ends.
 // Texts on the command line are percent-encoded UTF-8 (Wine decodes command lines by the
 // locale, which a test run does not control). While a window is up, standard input takes:
 //   report   the wait or about window: rectangles, styles, texts, owner state
@@ -42,6 +45,7 @@ constexpr UINT kQuitOnRequest = WM_APP + 1;  // the owner's procedure posts a qu
 
 DWORD mainThread = 0;
 HWND owner = nullptr;
+bool watching = false;  // the windows are another process's
 std::atomic<bool> finishRequested{false};
 std::mutex outputLock;
 
@@ -297,7 +301,7 @@ const char* iconName(HICON icon) {
   return "other";
 }
 
-// The message box of this process (a top-level dialog window), or null.
+// The message box of this process, or of any when watching (a top-level dialog window), or null.
 HWND findMessageBox() {
   struct Search {
     HWND found = nullptr;
@@ -306,7 +310,9 @@ HWND findMessageBox() {
       [](HWND window, LPARAM data) -> BOOL {
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
-        if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+        if ((!watching && process != GetCurrentProcessId()) || !IsWindowVisible(window)) {
+          return TRUE;
+        }
         if (className(window) != u"#32770") return TRUE;
         reinterpret_cast<Search*>(data)->found = window;
         return FALSE;
@@ -346,7 +352,12 @@ void serve(const std::string& request) {
     if (HWND wait = FindWindowW(L"OrvelaPOS1CWaitWindow", nullptr)) {
       reportWaitWindow(wait);
     } else if (HWND about = FindWindowW(L"OrvelaPOS1CAboutWindow", nullptr)) {
-      reportAboutWindow(about);
+      // The tab and edit queries hand over pointers, which reach no other process.
+      if (watching) {
+        emit(describeWindow("window", about));
+      } else {
+        reportAboutWindow(about);
+      }
     } else {
       emit(event("window").flag("found", false));
     }
@@ -508,8 +519,15 @@ int main(int argc, char** argv) {
   mainThread = GetCurrentThreadId();
   const Options o = parseOptions(argc, argv);
   if (o.command == "warmup") return warmUp();
+  if (o.command == "watch") {
+    watching = true;
+    reportReady();
+    serveRequests();
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
   if (o.command != "wait" && o.command != "ask" && o.command != "notice" && o.command != "about") {
-    std::fprintf(stderr, "usage: window_probe warmup|wait|ask|notice|about [options]\n");
+    std::fprintf(stderr, "usage: window_probe warmup|wait|ask|notice|about|watch [options]\n");
     return 2;
   }
   createHostWindow(o.ownerMode);
