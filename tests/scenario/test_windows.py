@@ -2,160 +2,46 @@
 window under Wine on a virtual X display, pressed with real mouse and keyboard input.
 
 window_probe (tests/windows) plays the host: it opens one window from its own active window
-and reports what it finds of it. The module runs its own Xvfb and its own Wine prefix, so
-that Wine's desktop process starts on that display and detached from any output pipe, and
-the screen's dots per inch can be changed without touching other tests. Screenshots of what
-the cashier sees go to docs/screenshots (ORVELA_SCREENSHOTS names another folder).
+and reports what it finds of it. The windows run on the private display and Wine prefix of
+wine_desktop, whose screen's dots per inch the tests change. Screenshots of what the cashier
+sees go to docs/screenshots (ORVELA_SCREENSHOTS names another folder).
 
 Runs with the Windows build only, when ORVELA_WINDOW_PROBE names the probe.
 """
-import json
 import os
-import queue
-import shutil
-import subprocess
-import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
 from harness import WINDOWS
+from wine_desktop import PROBE, PRODUCT_TITLE, ROOT, SCREEN, Probe, shared_desktop
 
-PROBE = os.environ.get("ORVELA_WINDOW_PROBE", "")
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHOTS = os.environ.get("ORVELA_SCREENSHOTS") or os.path.join(ROOT, "docs", "screenshots")
-WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-SCREEN = (1280, 960)
 
-PRODUCT_TITLE = "Orvela Pay Smart POS для 1С"
 STOP_QUESTION = "Прервать ожидание оплаты?\nЕсли клиент уже оплатил, операция будет проверена позже."
 IDOK, IDYES, IDNO, BS_DEFPUSHBUTTON, SS_NOPREFIX = 1, 6, 7, 0x1, 0x80
 WS_CAPTION, WS_SYSMENU, WS_EX_DLGMODALFRAME = 0xC00000, 0x80000, 0x1
 
-display = None
-prefix = None
-
-
-class Display:
-    """A private Xvfb; the server picks a free display number itself."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-dpi", "96", "-nolisten", "tcp"],
-            pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-class WinePrefix:
-    """A fresh prefix whose services run on the display, detached from our pipes."""
-
-    def __init__(self, display_name):
-        self.path = tempfile.mkdtemp(prefix="orvela-windows-wine-")
-        self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=self.path, DISPLAY=display_name, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
-        emulator = os.environ.get("ORVELA_EMULATOR") or os.path.join(ROOT, "tools", "wine-run")
-        self.wine = [emulator]
-        self.quiet([*self.wine, "wineboot", "--init"])
-        self.quiet([WINESERVER, "-w"])
-        self.quiet([WINESERVER, "-p"])
-        # Wine draws captions itself: there is no window manager to draw them.
-        self.set_value(r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N")
-        # Segoe UI is not on Linux; the stand-in Wine picks by itself lacks the tenge sign.
-        self.set_value(r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "DejaVu Sans")
-        self.quiet([*self.wine, PROBE, "warmup"])
-
-    def quiet(self, command):
-        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=180)
-
-    def set_value(self, key, name, kind, data):
-        self.quiet([*self.wine, "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"])
-
-    def set_dpi(self, dpi):
-        self.set_value(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))
-
-    def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        shutil.rmtree(self.path, ignore_errors=True)
+desktop = None
 
 
 def setUpModule():
-    global display, prefix
+    global desktop
     if not WINDOWS or not PROBE:
         raise unittest.SkipTest("the Win32 windows are driven with the Windows build's window_probe")
-    missing = [t for t in ("Xvfb", "xdotool", "xwininfo", "import") if not shutil.which(t)]
-    if missing:
-        raise RuntimeError("missing tools: " + " ".join(missing))
-    display = Display()
-    try:
-        prefix = WinePrefix(display.name)
-    except BaseException:
-        display.stop()
-        raise
-
-
-def tearDownModule():
-    if prefix:
-        prefix.stop()
-    if display:
-        display.stop()
-
-
-def x(*command):
-    """Runs an X tool on the private display and returns its output."""
-    return subprocess.run(command, env=prefix.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          check=True, timeout=30).stdout.decode()
+    desktop = shared_desktop()
 
 
 def click(rect):
-    x("xdotool", "mousemove", str((rect[0] + rect[2]) // 2), str((rect[1] + rect[3]) // 2), "click", "1")
+    desktop.click(rect)
 
 
 def press(key):
-    x("xdotool", "key", key)
+    desktop.press(key)
 
 
-def screenshot(name, *rects, margin=16):
-    """Saves the part of the screen that holds the windows, as PNG without time stamps."""
-    left = max(0, min(r[0] for r in rects) - margin)
-    top = max(0, min(r[1] for r in rects) - margin)
-    right = min(SCREEN[0], max(r[2] for r in rects) + margin)
-    bottom = min(SCREEN[1], max(r[3] for r in rects) + margin)
-    os.makedirs(SHOTS, exist_ok=True)
-    time.sleep(0.3)  # let the last paint reach the screen
-    x("import", "-window", "root", "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
-      "-strip", "-define", "png:exclude-chunks=date,time", os.path.join(SHOTS, name))
-
-
-def x_window(title):
-    """Geometry and state of the X window with the title, as xwininfo tells them."""
-    ids = x("xdotool", "search", "--name", "^" + title + "$").split()
-    for wid in ids:
-        info = x("xwininfo", "-id", wid)
-        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
-        if fields.get("Map State") == "IsViewable":
-            return {"left": int(fields["Absolute upper-left X"]), "top": int(fields["Absolute upper-left Y"]),
-                    "width": int(fields["Width"]), "height": int(fields["Height"])}
-    return None
+def screenshot(name, *rects):
+    desktop.screenshot(os.path.join(SHOTS, name), *rects)
 
 
 def arg(text):
@@ -172,87 +58,9 @@ def control(window, control_id=None, cls=None, index=0):
     return found[index] if len(found) > index else None
 
 
-class Probe:
-    """One run of window_probe: its events in order, and requests while a window is up."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([*prefix.wine, PROBE, *args], env=prefix.env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.ready = self.expect("ready")
-
-    def _read(self):
-        for line in self.proc.stdout:
-            if line.strip():
-                self.events.put(json.loads(line.decode()))
-        self.events.put(None)
-
-    def next(self, timeout=20):
-        try:
-            event = self.events.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"no event from the probe within {timeout} s")
-        if event is None:
-            raise AssertionError("the probe ended early")
-        return event
-
-    def expect(self, name, timeout=20):
-        event = self.next(timeout)
-        if event["event"] != name:
-            raise AssertionError(f"expected {name}, got {event}")
-        return event
-
-    def quiet_for(self, seconds):
-        """True when the probe reports nothing for that long."""
-        try:
-            event = self.events.get(timeout=seconds)
-        except queue.Empty:
-            return True
-        self.events.put(event)
-        return False
-
-    def request(self, what, answer):
-        self.proc.stdin.write((what + "\n").encode())
-        self.proc.stdin.flush()
-        return self.expect(answer)
-
-    def wait_for(self, what, answer, condition, timeout=10):
-        """Asks again until the answer meets the condition; the last answer."""
-        until = time.monotonic() + timeout
-        while True:
-            reply = self.request(what, answer)
-            if condition(reply) or time.monotonic() > until:
-                return reply
-            time.sleep(0.1)
-
-    def window(self, condition=lambda w: True):
-        return self.wait_for("report", "window", lambda w: w["found"] and condition(w))
-
-    def box(self):
-        return self.wait_for("box", "box", lambda b: b["found"])
-
-    def no_box(self):
-        return self.wait_for("box", "box", lambda b: not b["found"])
-
-    def finish(self):
-        self.request("finish", "finishing")
-
-    def end(self):
-        try:
-            return self.proc.wait(timeout=30)
-        finally:
-            self.proc.stdin.close()
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
 class WindowTestCase(unittest.TestCase):
     def probe(self, *args):
-        probe = Probe(*args)
+        probe = Probe(desktop, *args)
         self.addCleanup(probe.kill)
         return probe
 
@@ -277,9 +85,7 @@ class WaitWindowTest(WindowTestCase):
         self.assertEqual(size(wait["rect"]), (520, 340))
         self.assertEqual(wait["rect"][:2], [(SCREEN[0] - 520) // 2, (SCREEN[1] - 340) // 2])
         self.assertEqual(wait["style"] & (WS_CAPTION | WS_SYSMENU), WS_CAPTION, "a caption, no close box")
-        seen = x_window("Orvela Smart POS")
-        self.assertEqual((seen["left"], seen["top"], seen["width"], seen["height"]),
-                         (wait["rect"][0], wait["rect"][1], 520, 340))
+        self.assertEqual(desktop.window("Orvela Smart POS"), (wait["rect"][0], wait["rect"][1], 520, 340))
         button = control(wait, control_id=1001)
         self.assertEqual(button["text"], "Прервать ожидание")
         screenshot("wait-window-stop-button.png", wait["rect"])
@@ -442,8 +248,7 @@ class AboutWindowTest(WindowTestCase):
                 elif way == "Escape":
                     press("Escape")
                 else:
-                    box_x, box_y = about["closeBox"]
-                    x("xdotool", "mousemove", str(box_x), str(box_y), "click", "1")
+                    desktop.click_at(*about["closeBox"])
                 self.assertEqual(probe.expect("returned"), {"event": "returned", "hostEnabled": True,
                                                             "hostForeground": True, "windowGone": True})
                 self.assertEqual(probe.end(), 0)
@@ -453,8 +258,8 @@ class HighDpiTest(WindowTestCase):
     """At 144 dots per inch every size is one and a half times its 96-dpi value."""
 
     def setUp(self):
-        prefix.set_dpi(144)
-        self.addCleanup(prefix.set_dpi, 96)
+        desktop.prefix.set_dpi(144)
+        self.addCleanup(desktop.prefix.set_dpi, 96)
 
     def test_windows_scale_by_one_and_a_half(self):
         probe = self.probe("wait")
