@@ -76,6 +76,9 @@ class Env {
   // One HTTP exchange: connect (TLS when the target is secure, the certificate not
   // verified), send the verb, path and headers in order, read status and body. Name
   // resolution, connect and the exchange are each bounded by the time-out.
+  // The response's pin is the hash of the server's public key once the handshake has shown
+  // it. When the target has a pin and the server's key does not match it, the exchange fails
+  // before any byte of the request is sent (the response's pin then shows the key seen).
   virtual HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                                    const std::string& path, const std::string& body,
                                    const HttpHeaders& headers, uint32_t timeoutMs) = 0;

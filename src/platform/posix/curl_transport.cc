@@ -1,9 +1,13 @@
 #include "platform/posix/curl_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <mutex>
 
+#include "platform/key_pin.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -19,6 +23,44 @@ size_t appendBody(char* data, size_t size, size_t count, void* body) {
 std::string urlHost(const std::u16string& host) {
   const std::string h = toUtf8(host);
   return h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h;
+}
+
+// The key check of one exchange: what the server must present and what it did present.
+struct KeyCheck {
+  std::string expected;
+  std::string observed;
+};
+
+std::string publicKeyPin(X509* certificate) {
+  EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
+  unsigned char* der = nullptr;
+  const int length = key ? i2d_PUBKEY(key, &der) : 0;
+  if (length <= 0) return std::string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool hashed =
+      EVP_Digest(der, static_cast<size_t>(length), digest, &size, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  return hashed ? pinText(digest, size) : std::string();
+}
+
+// Takes the place of the certificate chain check (the terminal's certificate is
+// self-signed): only the key counts. Runs inside the handshake, so a refusal ends the
+// connection before the request is written.
+int checkKey(X509_STORE_CTX* store, void* arg) {
+  KeyCheck* check = static_cast<KeyCheck*>(arg);
+  check->observed = publicKeyPin(X509_STORE_CTX_get0_cert(store));
+  if (check->expected.empty() || check->observed == check->expected) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode installKeyCheck(CURL*, void* sslContext, void* check) {
+  SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_cert_verify_callback(context, checkKey, check);
+  // libcurl leaves the mode at "none", under which OpenSSL ignores a failed check.
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  return CURLE_OK;
 }
 
 class CurlHandle {
@@ -94,9 +136,20 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                    static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_2));
-  // The terminal's certificate is self-signed.
+  // The terminal's certificate is self-signed: its key is checked instead, during the
+  // handshake. A fresh handshake every time, so the check is never skipped.
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  KeyCheck check{target.pin, std::string()};
+  const bool checked =
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installKeyCheck) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &check) == CURLE_OK;
+  if (!checked && target.secure && !target.pin.empty()) {
+    // A libcurl without OpenSSL cannot check the key: send nothing rather than unchecked.
+    response.error = kTextTlsFailure;
+    return response;
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // jobs run on worker threads
@@ -111,6 +164,7 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
   }
 
   const CURLcode result = curl_easy_perform(curl);
+  response.pin = check.observed;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (result == CURLE_OK || status > 0) {

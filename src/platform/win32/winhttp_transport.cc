@@ -2,9 +2,11 @@
 
 #include <windows.h>
 #include <winsock2.h>
-// after windows.h, which it builds on
+// after windows.h, which they build on
+#include <wincrypt.h>
 #include <winhttp.h>
 
+#include "platform/key_pin.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -26,6 +28,48 @@ class Handles {
   }
   HINTERNET session = nullptr, connection = nullptr, request = nullptr;
 };
+
+// The key check of one exchange: what the server must present and what it did present.
+struct KeyCheck {
+  std::string expected;
+  std::string observed;
+  bool refused = false;
+};
+
+std::string publicKeyPin(PCCERT_CONTEXT certificate) {
+  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
+  DWORD length = 0;
+  if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, nullptr, &length)) {
+    return std::string();
+  }
+  std::string der(length, '\0');
+  BYTE* bytes = reinterpret_cast<BYTE*>(&der[0]);
+  BYTE digest[32];
+  DWORD size = sizeof digest;
+  if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, bytes, &length) ||
+      !CryptHashCertificate2(L"SHA256", 0, nullptr, bytes, length, digest, &size)) {
+    return std::string();
+  }
+  return pinText(digest, size);
+}
+
+// Called after the TLS handshake and before the request is written: the only moment the
+// server's certificate is known and nothing has been sent. Closing the request there cancels
+// the send.
+void CALLBACK checkKey(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
+  KeyCheck* check = reinterpret_cast<KeyCheck*>(context);
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !check || check->refused) return;
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
+      certificate) {
+    check->observed = publicKeyPin(certificate);
+    CertFreeCertificateContext(certificate);
+  }
+  if (check->expected.empty() || check->observed == check->expected) return;
+  check->refused = true;
+  WinHttpCloseHandle(request);
+}
 
 }  // namespace
 
@@ -95,20 +139,36 @@ HttpResponse winHttpRequest(const HttpTarget& target, const std::string& verb,
                      SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
     WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
   }
+  KeyCheck check{target.pin, std::string()};
+  if (target.secure &&
+      WinHttpSetStatusCallback(h.request, checkKey, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK &&
+      !target.pin.empty()) {
+    return fail();  // the key cannot be checked: send nothing rather than unchecked
+  }
 
   std::wstring headerBlock;
   for (const auto& [name, value] : headers) {
     headerBlock += native(toWide(name)) + L": " + native(toWide(value)) + L"\r\n";
   }
   const DWORD length = static_cast<DWORD>(body.size());
-  if (!WinHttpSendRequest(h.request,
-                          headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
-                          headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
-                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                          length, length, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr)) {
-    return fail();
+  const bool sent = WinHttpSendRequest(
+      h.request, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+      headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
+      body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length,
+      reinterpret_cast<DWORD_PTR>(&check));
+  const DWORD sendError = GetLastError();
+  response.pin = check.observed;
+  if (check.refused) {
+    h.request = nullptr;  // closed by the check
+    response.error = kTextTlsFailure;
+    return response;
   }
+  if (!sent) {
+    response.error = transportErrorText(sendError);
+    return response;
+  }
+  if (!WinHttpReceiveResponse(h.request, nullptr)) return fail();
 
   response.ok = true;
   DWORD status = 0, size = sizeof status;

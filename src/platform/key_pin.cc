@@ -1,0 +1,16 @@
+#include "platform/key_pin.h"
+
+namespace orvela {
+
+std::string pinText(const unsigned char* digest, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 15]);
+  }
+  return text;
+}
+
+}  // namespace orvela
