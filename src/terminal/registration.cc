@@ -3,6 +3,7 @@
 #include "support/clock.h"
 #include "support/exchange_log.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "terminal/tokens.h"
 
 namespace orvela {
@@ -23,6 +24,20 @@ std::u16string notSavedText(const TerminalClient& client) {
          u"регистрацию.";
 }
 
+// A token file written before keys were kept takes the key of the first exchange in which
+// the terminal accepted its tokens; from then on that key is required.
+void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
+                  const TerminalReply& reply) {
+  if (!used.pin.empty() || !reply.ok || reply.pin.empty()) return;
+  TokenRecord record = loadTokens(client);
+  if (record.accessToken.empty() || !record.pin.empty()) return;
+  record.pin = reply.pin;
+  if (saveTokens(client, record)) {
+    ExchangeLog::instance().write(u"Ключ терминала " + client.address + u" запомнен: " +
+                                  toWide(record.pin));
+  }
+}
+
 }  // namespace
 
 TerminalReply refreshTokens(const TerminalClient& client) {
@@ -32,8 +47,9 @@ TerminalReply refreshTokens(const TerminalClient& client) {
   }
   TerminalReply reply = request(
       client, "/v2/revoke", {{"name", client.cashboxName}, {"refreshToken", record.refreshToken}},
-      u"", u"", client.timeoutMs);
+      u"", u"", client.timeoutMs, record.pin);
   if (reply.ok && parseTokens(reply.data, &record)) {
+    if (record.pin.empty()) record.pin = reply.pin;
     if (saveTokens(client, record)) {
       ExchangeLog::instance().write(u"Токен обновлён");
     } else {
@@ -58,8 +74,9 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
   if (tokens.expires - nowSeconds() < kRefreshAhead && refreshTokens(client).ok) {
     tokens = loadTokens(client);
   }
-  TerminalReply reply =
-      request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs);
+  TerminalReply reply = request(client, path, params, tokens.accessToken, tokens.terminalId,
+                                client.timeoutMs, tokens.pin);
+  keepFirstKey(client, tokens, reply);
   if (reply.httpStatus != 401 && reply.httpStatus != 403) return reply;
 
   const TerminalReply refreshed = refreshTokens(client);
@@ -68,7 +85,10 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
     return reply;
   }
   tokens = loadTokens(client);
-  return request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs);
+  reply = request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs,
+                  tokens.pin);
+  keepFirstKey(client, tokens, reply);
+  return reply;
 }
 
 TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
@@ -82,7 +102,9 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
     }
     return reply;
   }
+  // The key this registration was made with replaces any earlier one.
   TokenRecord record;
+  record.pin = reply.pin;
   if (!parseTokens(reply.data, &record)) {
     reply.ok = false;
     reply.errorMessage = u"Терминал не вернул токен доступа.";
@@ -96,7 +118,7 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
     return reply;
   }
   const TerminalReply device =
-      request(client, "/v2/deviceinfo", {}, record.accessToken, u"", client.timeoutMs);
+      request(client, "/v2/deviceinfo", {}, record.accessToken, u"", client.timeoutMs, record.pin);
   if (device.ok) {
     record.terminalId = device.data.memberText(u"terminalId");
     saveTokens(client, record);

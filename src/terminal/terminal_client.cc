@@ -86,7 +86,7 @@ std::string urlEncode(const std::u16string& text) {
 
 TerminalReply request(const TerminalClient& client, const std::string& path,
                       const QueryParams& params, const std::u16string& accessToken,
-                      const std::u16string& terminalId, int32_t timeoutMs) {
+                      const std::u16string& terminalId, int32_t timeoutMs, const std::string& pin) {
   TerminalReply reply;
   std::vector<std::u16string> secrets = {accessToken};
 
@@ -108,12 +108,19 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
 
   const uint16_t port = static_cast<uint16_t>(client.port);
   const HttpResponse response =
-      sendGet(client.address, port, target, headers, static_cast<uint32_t>(timeoutMs));
+      sendGet(client.address, port, target, headers, static_cast<uint32_t>(timeoutMs), pin);
+  reply.pin = response.pin;
   ExchangeLog& log = ExchangeLog::instance();
   const std::u16string logLine = hideSecrets(u"→ GET " + logTarget, secrets);
 
   if (!response.ok) {
     reply.noConnection = true;
+    if (!pin.empty() && !response.pin.empty() && response.pin != pin) {
+      reply.errorMessage = keyChangedText(client.address, client.port);
+      log.write(logLine + u"  ✗ сертификат терминала изменился: ключ " + toWide(response.pin) +
+                u", при регистрации был " + toWide(pin) + u"; запрос не отправлен");
+      return reply;
+    }
     reply.errorMessage = u"Нет связи с терминалом Orvela (" + client.address + u":" +
                          formatInteger(client.port) + u"): " + response.error;
     log.write(logLine + u"  ✗ " + response.error);

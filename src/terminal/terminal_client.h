@@ -36,14 +36,17 @@ struct TerminalReply {
   int32_t statusCode = -1;      // -1 when absent or not a number
   JsonValue data;               // the reply's "data" object, also on errors; null otherwise
   std::u16string errorMessage;  // Russian, empty when ok
+  std::string pin;              // the terminal's key as this exchange saw it (HttpResponse::pin)
 };
 
 // One exchange. Either token may be empty (then its header is not sent). Never fails
 // silently: a reply that is not ok always carries a non-empty errorMessage. Tokens never
-// reach the log or the error text whole.
+// reach the log or the error text whole. With a pin, a terminal presenting another key gets
+// nothing: the reply is a no-connection failure with keyChangedText.
 TerminalReply request(const TerminalClient& client, const std::string& path,
                       const QueryParams& params, const std::u16string& accessToken,
-                      const std::u16string& terminalId, int32_t timeoutMs);
+                      const std::u16string& terminalId, int32_t timeoutMs,
+                      const std::string& pin = std::string());
 
 // Percent-encodes the UTF-8 of the text; only letters, digits and "-._~" stay as they are.
 std::string urlEncode(const std::u16string& text);

@@ -1,6 +1,7 @@
 #include "terminal/terminal_texts.h"
 
 #include "driver/product.h"
+#include "support/text.h"
 
 namespace orvela {
 
@@ -27,6 +28,14 @@ std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode) {
            kTerminalSupportPhone + u").";
   }
   return std::u16string();
+}
+
+std::u16string keyChangedText(const std::u16string& address, int32_t port) {
+  return u"Сертификат терминала Orvela (" + address + u":" + formatInteger(port) +
+         u") изменился — запрос не отправлен.\nЕсли терминал заменён или сброшен, "
+         u"зарегистрируйте кассу заново: откройте настройки эквайрингового терминала в 1С и "
+         u"выполните действие «Зарегистрировать кассу на терминале».\nЕсли терминал не менялся, "
+         u"сообщите администратору: по этому адресу может отвечать чужое устройство.";
 }
 
 std::u16string waitText(const std::u16string& subStatus) {

@@ -119,6 +119,8 @@ TokenRecord loadTokens(const TerminalClient& client) {
       record.expires = leadingInteger(value);
     } else if (key == u"terminalId") {
       record.terminalId = value;
+    } else if (key == u"publicKeySha256") {
+      record.pin = toUtf8(foldCase(trim(value)));
     }
   }
   return record;
@@ -133,7 +135,8 @@ bool saveTokens(const TerminalClient& client, const TokenRecord& record) {
   }
   const std::string text = "accessToken=" + access + "\nrefreshToken=" + refresh +
                            "\nexpires=" + toUtf8(formatInteger(record.expires)) +
-                           "\nterminalId=" + toUtf8(record.terminalId) + "\n";
+                           "\nterminalId=" + toUtf8(record.terminalId) +
+                           "\npublicKeySha256=" + record.pin + "\n";
   return writeFileAtomic(tokenFilePath(client), text);
 }
 

@@ -15,6 +15,10 @@ struct TokenRecord {
   std::u16string refreshToken;
   int64_t expires = 0;  // seconds since 1970; 0 when unknown
   std::u16string terminalId;
+  // The terminal's public key as seen at registration (see HttpTarget::pin); every later
+  // exchange must meet the same key. Empty in files written before keys were kept. (The
+  // initialiser keeps brace-initialised records without it free of warnings.)
+  std::string pin{};
 };
 
 // ASCII letters, digits, "-" and "_" as they are, every other unit "_"; never empty.

@@ -18,6 +18,16 @@ const char kGrant[] =
     R"({"statusCode":0,"data":{"accessToken":"ACCESS-NEW-1","refreshToken":"REFRESH-NEW-1",)"
     R"("expirationDate":"2030-01-01 10:00:00"}})";
 
+const std::string kKeyA(64, 'a');
+const std::string kKeyB(64, 'b');
+
+const char16_t kKeyChanged[] =
+    u"Сертификат терминала Orvela (10.1.1.1:8080) изменился — запрос не отправлен.\nЕсли "
+    u"терминал заменён или сброшен, зарегистрируйте кассу заново: откройте настройки "
+    u"эквайрингового терминала в 1С и выполните действие «Зарегистрировать кассу на "
+    u"терминале».\nЕсли терминал не менялся, сообщите администратору: по этому адресу может "
+    u"отвечать чужое устройство.";
+
 class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,6 +39,7 @@ class RegistrationTest : public ::testing::Test {
   }
   void TearDown() override {
     env.useTransport(nullptr);
+    env.terminalPin.clear();
     env.useRealClock();
   }
 
@@ -49,9 +60,9 @@ class RegistrationTest : public ::testing::Test {
     for (const auto& s : env.sent) out.push_back(s.path.substr(0, s.path.find('?')));
     return out;
   }
-  void store(int64_t expiresIn) {
+  void store(int64_t expiresIn, const std::string& pin = "") {
     ASSERT_TRUE(
-        saveTokens(client, {u"ACCESS-OLD", u"REFRESH-OLD", 1700000000 + expiresIn, u"T-1"}));
+        saveTokens(client, {u"ACCESS-OLD", u"REFRESH-OLD", 1700000000 + expiresIn, u"T-1", pin}));
   }
 
   test::TestEnv& env = test::testEnv();
@@ -183,6 +194,86 @@ TEST_F(RegistrationTest, ResetForgetsTheRegistration) {
   EXPECT_FALSE(isRegistered(client));
   resetRegistration(client);  // nothing left to delete: no error
   EXPECT_NE(test::logText().find("  Регистрация кассы сброшена: 10.1.1.1\r\n"), std::string::npos);
+}
+
+// The key seen at registration is required from then on; a terminal with another key gets
+// nothing, not even the refresh token, until the cash register is registered again.
+TEST_F(RegistrationTest, TheRegisteredKeyIsRequiredUntilTheNextRegistration) {
+  const HttpResponse device =
+      test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"OSP1"}})");
+  script({{"/v2/register", {test::httpReply(200, kGrant)}}, {"/v2/deviceinfo", {device}}});
+  env.terminalPin = kKeyA;
+  ASSERT_TRUE(registerCashbox(client, 1000).ok);
+  ASSERT_EQ(env.sent.size(), 2u);
+  EXPECT_EQ(env.sent[0].target.pin, "");  // registration takes whatever key is there
+  EXPECT_EQ(env.sent[1].target.pin, kKeyA);
+  EXPECT_EQ(loadTokens(client).pin, kKeyA);
+  env.sent.clear();
+  EXPECT_TRUE(call(client, "/v2/deviceinfo", {}).ok);
+  EXPECT_EQ(env.sent.at(0).target.pin, kKeyA);
+
+  env.terminalPin = kKeyB;
+  env.sent.clear();
+  test::clearLog();
+  const std::string file = test::readFile(tokenFilePath(client));
+  for (const int64_t left : {7200, 1800}) {  // 1800: the refresh ahead is held back too
+    TokenRecord t = loadTokens(client);
+    t.expires = 1700000000 + left;
+    ASSERT_TRUE(saveTokens(client, t));
+    const TerminalReply r = call(client, "/v2/deviceinfo", {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.noConnection);
+    EXPECT_EQ(r.statusCode, -1);
+    EXPECT_EQ(r.errorMessage, kKeyChanged);
+    EXPECT_TRUE(env.sent.empty());
+  }
+  const std::string log = test::logText();
+  EXPECT_NE(log.find("→ GET /v2/deviceinfo  ✗ сертификат терминала изменился: ключ " + kKeyB +
+                     ", при регистрации был " + kKeyA + "; запрос не отправлен\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("ACCESS-NEW-1"), std::string::npos);
+  EXPECT_EQ(log.find("REFRESH-NEW-1"), std::string::npos);
+  EXPECT_EQ(loadTokens(client).pin, kKeyA);
+
+  resetRegistration(client);
+  EXPECT_TRUE(test::readFile(tokenFilePath(client)).empty());  // the key goes with the file
+  ASSERT_TRUE(registerCashbox(client, 1000).ok);
+  EXPECT_EQ(loadTokens(client).pin, kKeyB);
+  EXPECT_TRUE(call(client, "/v2/deviceinfo", {}).ok);
+  env.terminalPin = kKeyA;  // registering again replaces the key, also without a reset
+  ASSERT_TRUE(registerCashbox(client, 1000).ok);
+  EXPECT_EQ(loadTokens(client).pin, kKeyA);
+}
+
+// A token file from before keys were kept takes the key of its next successful exchange,
+// and only of a successful one.
+TEST_F(RegistrationTest, AFileWithoutAKeyTakesTheKeyOfItsNextSuccess) {
+  env.terminalPin = kKeyA;
+  script({{"/v2/deviceinfo",
+           {test::httpReply(400, R"({"statusCode":2,"errorText":"busy"})"),
+            test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})")}}});
+  store(7200);
+  EXPECT_FALSE(call(client, "/v2/deviceinfo", {}).ok);
+  EXPECT_EQ(loadTokens(client).pin, "");
+  EXPECT_TRUE(call(client, "/v2/deviceinfo", {}).ok);
+  const TokenRecord t = loadTokens(client);
+  EXPECT_EQ(t.pin, kKeyA);
+  EXPECT_EQ(t.accessToken, u"ACCESS-OLD");
+  EXPECT_NE(test::logText().find("  Ключ терминала 10.1.1.1 запомнен: " + kKeyA + "\r\n"),
+            std::string::npos);
+  env.terminalPin = kKeyB;
+  env.sent.clear();
+  EXPECT_EQ(call(client, "/v2/deviceinfo", {}).errorMessage, kKeyChanged);
+  EXPECT_TRUE(env.sent.empty());
+
+  // A refresh is a successful exchange too.
+  store(1800);
+  script({{"/v2/revoke", {test::httpReply(200, kGrant)}},
+          {"/v2/deviceinfo", {test::httpReply(500, "")}}});
+  EXPECT_FALSE(call(client, "/v2/deviceinfo", {}).ok);
+  EXPECT_EQ(loadTokens(client).pin, kKeyB);
+  EXPECT_EQ(env.sent.at(1).target.pin, kKeyB);
 }
 
 }  // namespace

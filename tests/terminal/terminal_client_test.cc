@@ -126,6 +126,34 @@ TEST_F(TerminalClientTest, NoReplyAtAll) {
             std::string::npos);
 }
 
+// Only a failure that showed another key is told as a changed key; the key seen is reported
+// whatever the outcome, for registration to keep.
+TEST_F(TerminalClientTest, TheTerminalsKey) {
+  const std::string a(64, 'a'), b(64, 'b');
+  HttpResponse answered = test::httpReply(200, R"({"statusCode":0})");
+  answered.pin = a;
+  TerminalReply r = ask(answered);
+  EXPECT_EQ(r.pin, a);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(env.sent.at(0).target.pin, "");
+
+  HttpResponse broken;
+  broken.error = u"соединение разорвано";
+  for (const std::string& seen : {std::string(), a, b}) {
+    broken.pin = seen;
+    env.useTransport([broken](const test::TestEnv::SentRequest&) { return broken; });
+    r = request(client, "/v2/status", {}, u"", u"", 15000, a);
+    EXPECT_TRUE(r.noConnection);
+    EXPECT_EQ(r.pin, seen);
+    EXPECT_EQ(r.errorMessage.rfind(seen == b ? u"Сертификат терминала Orvela (192.168.1.10:8080) "
+                                               u"изменился — запрос не отправлен.\n"
+                                             : u"Нет связи с терминалом Orvela",
+                                   0),
+              0u)
+        << toUtf8(r.errorMessage);
+  }
+}
+
 TEST_F(TerminalClientTest, LogLineOfAReply) {
   ask(test::httpReply(200, R"({"statusCode":0})"), {{"processId", u"42"}});
   EXPECT_NE(

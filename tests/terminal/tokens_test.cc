@@ -69,6 +69,28 @@ TEST(Tokens, TheReaderIsTolerant) {
   EXPECT_FALSE(isRegistered(clientOf(u"10.0.0.4", u"x")));  // a value nobody can open is none
 }
 
+// The terminal's key is one more line; files from before it still read, without a key.
+TEST(Tokens, TheTerminalKeyIsKeptBesideTheTokens) {
+  const TerminalClient client = clientOf(u"10.0.0.5", u"key");
+  const std::string key(64, 'a');
+  TokenRecord r{u"access", u"refresh", 1893456000, u"OSP1", key};
+  ASSERT_TRUE(saveTokens(client, r));
+  EXPECT_NE(test::readFile(tokenFilePath(client))
+                .find("\nterminalId=OSP1\npublicKeySha256=" + key + "\n"),
+            std::string::npos);
+  EXPECT_EQ(loadTokens(client).pin, key);
+
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(client),
+                              "accessToken=plain\nrefreshToken=r\nexpires=5\nterminalId=T\n"));
+  const TokenRecord old = loadTokens(client);
+  EXPECT_EQ(old.accessToken, u"plain");
+  EXPECT_EQ(old.terminalId, u"T");
+  EXPECT_EQ(old.pin, "");
+
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(client), "accessToken=a\r\npublicKeySha256= AB12 \r\n"));
+  EXPECT_EQ(loadTokens(client).pin, "ab12");  // a key copied by hand in capitals still matches
+}
+
 TEST(Tokens, ParseTokensKeepsTheRefreshTokenAndDefaultsTheExpiry) {
   test::testEnv().useFakeClock(1700000000);
   JsonValue data;
