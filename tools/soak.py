@@ -265,6 +265,7 @@ class Soak:
         self.seq = 0
         self.stats = collections.Counter()
         self.codes = collections.Counter()
+        self.lost_codes = collections.Counter()  # (fault, code) of starts whose reply was lost
         self.samples = []
         self.problems = []
         self.receipt = 0
@@ -450,6 +451,9 @@ class Soak:
 
         ok = reply["ret"]["v"]
         self.codes[(kind, ok, code)] += 1
+        if effective and not delivered:
+            # The terminal started it, the driver never heard: what the cashier was told.
+            self.lost_codes[(effective[0][0]["fault"], code)] += 1
         if new_waits:
             pid = new_waits[0]
             outcome = self.journal.outcome(pid)
@@ -535,6 +539,9 @@ class Soak:
         for k in ("start replies lost (operation unknown to the driver)",
                   "refunds over the remainder refused by the terminal", "terminal operations"):
             print(f"  {k}: {self.stats[k]}")
+        if self.lost_codes:
+            print("  codes after a lost start reply (fault, code): " +
+                  ", ".join(f"{f}/{c} {n}" for (f, c), n in sorted(self.lost_codes.items())))
         print(f"  operations over 5 s: {self.stats['operations over 5 s']}; slowest: " +
               ", ".join(f"#{n} {k} {t:.1f} s" for t, n, k, _ in self.slowest))
         print("  host answers (kind, result, code): " +
