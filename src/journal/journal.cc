@@ -62,7 +62,7 @@ bool endsOpen(const std::u16string& path) {
 
 std::u16string journalPath() { return appDataDirectory() + u"/journal.tsv"; }
 
-void appendJournalRecord(const JournalRecord& record) {
+bool appendJournalRecord(const JournalRecord& record) {
   const std::u16string path = journalPath();
   if (fileSize(path) > kRotationBytes) {
     const std::u16string old = path + u".old";
@@ -74,7 +74,19 @@ void appendJournalRecord(const JournalRecord& record) {
   bytes += toUtf8(recordLine(record));
   // One append call per line: the system places it whole at the end of the file, so
   // lines of another process appending at the same time never interleave with it.
-  appendFileBytes(path, bytes);
+  return appendFileBytes(path, bytes);
+}
+
+bool journalHasRoom() {
+  // A file of a few records' size is written and removed beside the journal: an empty
+  // append would succeed on a full disk, and then an operation could start that cannot
+  // be recorded.
+  ensureDirectory(appDataDirectory());
+  const std::u16string probe = journalPath() + u".room";
+  const bool room = writeFileAtomic(probe, std::string(4096, ' ')) &&
+                    appendFileBytes(journalPath(), std::string());
+  deleteFile(probe);
+  return room;
 }
 
 std::vector<JournalRecord> readJournal() {

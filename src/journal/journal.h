@@ -11,7 +11,7 @@
 //
 // No locks: the journal is used from the host's thread only; another process may append
 // at the same time, which is safe because every line is written with one append call.
-// Nothing here throws or reports a failure.
+// Nothing here throws.
 #pragma once
 
 #include <string>
@@ -27,12 +27,16 @@ std::u16string journalPath();
 // Appends the record's line, rotating the file first when it is larger than 4194304
 // bytes. A time of 0 is written as the current time. TAB, CR and LF inside the texts are
 // written as blanks. To change an operation, append its full record again with the new
-// values (see readJournal for what an empty value means). A write failure is not
-// reported: the operation that appends goes on.
+// values (see readJournal for what an empty value means). False when the line could not
+// be written (the caller decides what the loss means to its operation).
 //
 // A line is never glued onto a damaged last line left by a crash (one without its LF):
 // such a line is closed first.
-void appendJournalRecord(const JournalRecord& record);
+bool appendJournalRecord(const JournalRecord& record);
+
+// True when records can be appended now: the journal can be opened for appending, and its
+// disk takes a few kilobytes more. Checked before an operation starts on the terminal.
+bool journalHasRoom();
 
 // One record per process identifier, in the order of each identifier's first line; empty
 // when the file is missing or unreadable. Each line is stripped of blanks, TABs, CR and LF

@@ -120,10 +120,6 @@ void clarifyResult(PollState& s, plat::WaitContext& context) {
   }
 }
 
-// Before anything reaches the terminal: an operation the journal cannot record would be
-// the driver's only trace of money taken, and could not be found again if the result
-// never arrives. Appending nothing opens the file as every append does.
-bool journalWritable() { return appendFileBytes(journalPath(), std::string()); }
 
 std::u16string failureText(const KindWords& words, const OperationStatus& latest) {
   std::u16string reason = latest.message;
@@ -171,7 +167,10 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
                   const std::u16string& refundedTransactionId, OperationStatus* result) {
   const KindWords& words = refund ? kRefundWords : kPaymentWords;
   ExchangeLog::instance().configure(settings.logEnabled, settings.logPath);
-  if (!journalWritable()) {
+  // Before anything reaches the terminal: an operation the journal cannot record would be
+  // the driver's only trace of money taken, and could not be found again if the result
+  // never arrives.
+  if (!journalHasRoom()) {
     return driver.setLastError(
         u"Журнал операций драйвера недоступен для записи: " + journalPath() +
             u".\nОперация не начата: без журнала драйвер не сможет найти её результат, если "
@@ -200,6 +199,8 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.status = u"wait";
   record.refundedTransactionId = refundedTransactionId;
   record.terminalAddress = settings.address;
+  // The disk may fill up after the check: the operation is followed all the same. The
+  // final record holds the whole operation; its loss is said where it matters.
   appendJournalRecord(record);
 
   PollState state;
@@ -219,7 +220,12 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.status = outcome;
   if (!state.latest.method.empty()) record.method = state.latest.method;
   record.transactionId = state.latest.transactionId;
-  appendJournalRecord(record);
+  const bool recorded = appendJournalRecord(record);
+  const std::u16string notRecorded =
+      recorded ? std::u16string()
+               : u"\nОперация " + processId + u" не записана в журнал операций драйвера (" +
+                     journalPath() + u"): проверьте свободное место на диске.";
+  if (!recorded) ExchangeLog::instance().write(u"Журнал операций: запись не удалась, " + processId);
 
   if (outcome == u"success") {
     *result = state.latest;
@@ -227,8 +233,8 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   }
   if (outcome == u"fail") return driver.setLastError(failureText(words, state.latest), kFailure);
   if (outcome == u"aborted")
-    return driver.setLastError(abortedText(words, amount), kOutcomeUnknown);
-  return driver.setLastError(unknownText(words, amount, state), kOutcomeUnknown);
+    return driver.setLastError(abortedText(words, amount) + notRecorded, kOutcomeUnknown);
+  return driver.setLastError(unknownText(words, amount, state) + notRecorded, kOutcomeUnknown);
 }
 
 }  // namespace orvela
