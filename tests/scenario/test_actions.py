@@ -1,5 +1,6 @@
 """The settings form's own actions through orvela-host: the list, the checking order, any case
-of the name, and the connection check on the only open device."""
+of the name, and the connection check on the only open device. The windows the actions show
+are answered in test_windows_actions.py."""
 import unittest
 
 from harness import Host, WINDOWS, ret, param

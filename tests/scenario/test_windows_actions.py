@@ -75,11 +75,11 @@ class ActionWindowsTest(unittest.TestCase):
         self.assertEqual(box["title"], PRODUCT_TITLE)
         self.assertEqual([c["id"] for c in box["controls"] if c["class"] == "Button"], [IDOK])
         icon = [c for c in box["controls"] if c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON]
-        # The icons of another process cannot be compared: told apart by colour (an orange
-        # triangle, a blue circle).
+        desktop.wait_for(PRODUCT_TITLE)  # shown and painted
+        # Another process's icons cannot be compared: an orange triangle or a blue circle.
         red, _, blue = desktop.mean_colour(icon[0]["rect"])
         desktop.answer_box(yes=False)
-        return box["text"], "warning" if red > blue else "information"
+        return box["text"], "warning" if red > blue + 30 else "information" if blue > red + 30 else "unclear"
 
     def result(self, run):
         """The action's result and its last error (code, text)."""
