@@ -177,6 +177,7 @@ class Journal:
         self.offset = 0
         self.history = collections.OrderedDict()  # processId -> [status, ...]
         self.records = {}                           # processId -> merged record
+        self.lines = collections.Counter()          # journal lines by status
 
     def new_lines(self):
         try:
@@ -214,6 +215,7 @@ class Journal:
             if status not in allowed:
                 raise SoakFailure(f"journal: {pid} goes {' -> '.join(life + [status])}")
             life.append(status)
+            self.lines[status] += 1
             record = self.records.setdefault(pid, {"kind": kind, "amount": int(amount),
                                                    "method": "", "transactionId": "",
                                                    "refunded": refunded})
@@ -536,6 +538,7 @@ class Soak:
               + ")")
         print("  outcomes:   " + ", ".join(f"{k.split()[1]} {v}" for k, v in sorted(self.stats.items())
                                             if k.startswith("outcome ")))
+        print("  journal lines: " + ", ".join(f"{k} {v}" for k, v in self.journal.lines.most_common()))
         for k in ("start replies lost (operation unknown to the driver)",
                   "refunds over the remainder refused by the terminal", "terminal operations"):
             print(f"  {k}: {self.stats[k]}")
