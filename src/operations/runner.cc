@@ -7,6 +7,7 @@
 #include "support/clock.h"
 #include "support/exchange_log.h"
 #include "support/files.h"
+#include "support/http.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
 #include "terminal/terminal_texts.h"
@@ -150,6 +151,36 @@ std::u16string unknownText(const KindWords& words, int64_t amount, const PollSta
   return text;
 }
 
+bool endsWith(const std::u16string& text, const std::u16string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether a start that brought no processId may still have started the operation: the
+// request may have reached the terminal and no refusal came back (the reply was lost, came
+// too late, was unreadable, or the terminal failed inside). Without the processId the
+// operation cannot be followed, so the cashier must not take it for a failure.
+bool mayHaveStarted(const TerminalReply& start) {
+  if (start.ok) return true;
+  if (start.noConnection) {
+    return endsWith(start.errorMessage, kTextTimeout) ||
+           endsWith(start.errorMessage, kTextConnectionBroken);
+  }
+  if (start.httpStatus == 0) return false;  // refused before anything was sent
+  if (start.httpStatus >= 400 && start.httpStatus < 500) return false;
+  return !(start.httpStatus == 200 && start.statusCode > 0);
+}
+
+std::u16string unfollowedText(const KindWords& words, int64_t amount,
+                              const std::u16string& reason) {
+  return u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (" + std::u16string(words.label) + u" " +
+         formatInteger(amount) +
+         u" тг): терминал мог начать операцию, но драйвер не может следить за ней.\nНЕ "
+         u"ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте экран терминала и вкладку «История».\nЕсли "
+         u"операция прошла — выполните возврат на терминале или учтите её вручную.\n" +
+         reason;
+}
+
 }  // namespace
 
 bool isFinalStatus(const OperationStatus& status) {
@@ -184,11 +215,15 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   const TerminalReply start =
       refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
              : payment(client, amount, ownCheque);
-  if (!start.ok) return driver.setLastError(start.errorMessage, kFailure);
-  const std::u16string processId = start.data.memberText(u"processId");
+  const std::u16string processId = start.ok ? start.data.memberText(u"processId") : u"";
   if (processId.empty()) {
-    return driver.setLastError(u"Терминал Orvela не вернул идентификатор операции (processId).",
-                               kFailure);
+    const std::u16string reason =
+        start.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
+                 : start.errorMessage;
+    if (mayHaveStarted(start)) {
+      return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);
+    }
+    return driver.setLastError(reason, kFailure);
   }
 
   JournalRecord record;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/operations_fixture.h"
+#include "support/http.h"
 #include "terminal/terminal_texts.h"
 
 namespace orvela {
@@ -114,8 +115,11 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
        {},
        false,
        0,
-       1,
-       u"Терминал Orvela не вернул идентификатор операции (processId).",
+       3,
+       u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Оплата 1500 тг): терминал мог начать операцию, но "
+       u"драйвер не может следить за ней.\nНЕ ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте экран "
+       u"терминала и вкладку «История».\nЕсли операция прошла — выполните возврат на терминале "
+       u"или учтите её вручную.\nТерминал Orvela не вернул идентификатор операции (processId).",
        false,
        {},
        0,
@@ -279,6 +283,65 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
     EXPECT_EQ(elapsedSeconds(), c.seconds);
     EXPECT_EQ(env.waitWindows.size(), c.journal.empty() ? 0u : 1u);
     if (c.amount == 1234567) EXPECT_EQ(window().message, u"К оплате: 1 234 567 ₸");
+  }
+}
+
+// A start whose reply went missing may have started the operation all the same: the
+// cashier is told the outcome is unknown, unless the request surely never reached the
+// terminal or the terminal refused it.
+TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
+  auto lost = [](const std::u16string& why) {
+    HttpResponse r;
+    r.error = why;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    HttpResponse start;
+    int32_t code;
+    std::u16string reason;  // the end of the text
+  };
+  const std::u16string prefix = u"Нет связи с терминалом Orvela (10.0.0.5:8080): ";
+  const Case cases[] = {
+      {"time-out", lost(kTextTimeout), 3, prefix + kTextTimeout},
+      {"connection broken", lost(kTextConnectionBroken), 3, prefix + kTextConnectionBroken},
+      {"cannot connect", lost(kTextCannotConnect), 1, prefix + kTextCannotConnect},
+      {"TLS failure", lost(kTextTlsFailure), 1, prefix + kTextTlsFailure},
+      {"internal error", test::reply(500, terminalError(500, "Internal")), 3,
+       u"Терминал Orvela вернул ошибку (HTTP 500, код 500): Internal\n" +
+           terminalErrorHint(500, 500)},
+      {"unreadable", test::reply(200, "<html>"), 3,
+       u"Некорректный ответ терминала Orvela (HTTP 200): <html>"},
+      {"cut short", test::reply(200, R"({"statusCode":0,"data":{"proc)"), 3,
+       u"Некорректный ответ терминала Orvela (HTTP 200): {\"statusCode\":0,\"data\":{\"proc"},
+      {"refused", test::reply(400, terminalError(106, "Blocked")), 1,
+       u"Терминал Orvela вернул ошибку (HTTP 400, код 106): Blocked\n" +
+           terminalErrorHint(400, 106)},
+      {"refused with HTTP 200", test::reply(200, terminalError(107, "Busy")), 1,
+       u"Терминал Orvela вернул ошибку (HTTP 200, код 107): Busy\n" + terminalErrorHint(200, 107)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    script.clear();
+    on("/v2/refund", std::vector<HttpResponse>{c.start});
+    EXPECT_FALSE(
+        runOperation(driver, driver.settings, true, 600, u"card", u"706809851885", &result));
+    EXPECT_EQ(driver.lastErrorCode, c.code);
+    const std::u16string& text = driver.lastErrorText;
+    if (c.code == 3) {
+      EXPECT_EQ(text.rfind(u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (Возврат 600 тг): терминал мог начать "
+                           u"операцию",
+                           0),
+                0u)
+          << toUtf8(text);
+      EXPECT_EQ(text.substr(text.size() - c.reason.size() - 1), u"\n" + c.reason) << toUtf8(text);
+    } else {
+      EXPECT_EQ(text, c.reason);
+    }
+    EXPECT_EQ(journalLines(), std::vector<std::string>{});
+    EXPECT_EQ(count("/v2/status"), 0);
   }
 }
 
