@@ -11,7 +11,8 @@ EXPORTS = {"GetClassNames", "GetClassObject", "DestroyObject"}
 # DLLs every Windows installation has; the add-in may import from these only.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                "oleaut32.dll", "msvcrt.dll", "winhttp.dll", "crypt32.dll", "comctl32.dll", "msimg32.dll",
-               "shcore.dll", "uxtheme.dll", "ws2_32.dll", "bcrypt.dll", "shlwapi.dll"}
+               "shcore.dll", "uxtheme.dll", "ws2_32.dll", "bcrypt.dll", "shlwapi.dll",
+               "secur32.dll"}
 
 
 class BinaryTest(unittest.TestCase):
