@@ -6,7 +6,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
-#include "platform/key_pin.h"
+#include "platform/win32/tls_key_probe.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -34,41 +34,39 @@ struct KeyCheck {
   std::string expected;
   std::string observed;
   bool refused = false;
+  bool closed = false;  // the request handle, by the check
 };
 
-std::string publicKeyPin(PCCERT_CONTEXT certificate) {
-  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
-  DWORD length = 0;
-  if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, nullptr, &length)) {
+// The key of the certificate the server presented on this request's connection; empty
+// before a handshake.
+std::string serverKey(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      !certificate) {
     return std::string();
   }
-  std::string der(length, '\0');
-  BYTE* bytes = reinterpret_cast<BYTE*>(&der[0]);
-  BYTE digest[32];
-  DWORD size = sizeof digest;
-  if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, bytes, &length) ||
-      !CryptHashCertificate2(L"SHA256", 0, nullptr, bytes, length, digest, &size)) {
-    return std::string();
-  }
-  return pinText(digest, size);
+  std::string key = certificateKeyPin(certificate);
+  CertFreeCertificateContext(certificate);
+  return key;
 }
 
-// Called after the TLS handshake and before the request is written: the only moment the
-// server's certificate is known and nothing has been sent. Closing the request there cancels
-// the send.
+// Called after the TLS handshake and before the request is written: the server's
+// certificate is known and nothing has been sent. Closing the request there cancels the send.
 void CALLBACK checkKey(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
   KeyCheck* check = reinterpret_cast<KeyCheck*>(context);
   if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !check || check->refused) return;
-  PCCERT_CONTEXT certificate = nullptr;
-  DWORD size = sizeof certificate;
-  if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
-      certificate) {
-    check->observed = publicKeyPin(certificate);
-    CertFreeCertificateContext(certificate);
-  }
+  check->observed = serverKey(request);
   if (check->expected.empty() || check->observed == check->expected) return;
-  check->refused = true;
+  check->refused = check->closed = true;
   WinHttpCloseHandle(request);
+}
+
+// The terminal's certificate is self-signed: chain, name, usage and dates do not count.
+void acceptAnyCertificate(HINTERNET request) {
+  DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
+                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
 }
 
 }  // namespace
@@ -133,18 +131,24 @@ HttpResponse winHttpRequest(const HttpTarget& target, const std::string& verb,
       h.connection, native(toWide(verb)).c_str(), native(toWide(path)).c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
   if (!h.request) return fail();
-  if (target.secure) {
-    // The terminal's certificate is self-signed.
-    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
-                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-    WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
-  }
   KeyCheck check{target.pin, std::string()};
-  if (target.secure &&
-      WinHttpSetStatusCallback(h.request, checkKey, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
-          WINHTTP_INVALID_STATUS_CALLBACK &&
-      !target.pin.empty()) {
-    return fail();  // the key cannot be checked: send nothing rather than unchecked
+  if (target.secure) {
+    acceptAnyCertificate(h.request);
+    if (WinHttpSetStatusCallback(h.request, checkKey, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK &&
+        !target.pin.empty()) {
+      return fail();  // the key cannot be checked: send nothing rather than unchecked
+    }
+  }
+  if (target.secure && !target.pin.empty()) {
+    // A handshake of our own first: a terminal with another key is refused before WinHTTP
+    // has anything to send. The check in the callback still guards the exchange itself.
+    const std::string presented = presentedKeyPin(target.host, target.port, timeoutMs);
+    if (!presented.empty() && presented != target.pin) {
+      response.pin = presented;
+      response.error = kTextTlsFailure;
+      return response;
+    }
   }
 
   std::wstring headerBlock;
@@ -158,9 +162,9 @@ HttpResponse winHttpRequest(const HttpTarget& target, const std::string& verb,
       body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length,
       reinterpret_cast<DWORD_PTR>(&check));
   const DWORD sendError = GetLastError();
+  if (check.closed) h.request = nullptr;
   response.pin = check.observed;
   if (check.refused) {
-    h.request = nullptr;  // closed by the check
     response.error = kTextTlsFailure;
     return response;
   }
