@@ -87,7 +87,8 @@ TEST(Tokens, TheTerminalKeyIsKeptBesideTheTokens) {
   EXPECT_EQ(old.terminalId, u"T");
   EXPECT_EQ(old.pin, "");
 
-  ASSERT_TRUE(writeFileAtomic(tokenFilePath(client), "accessToken=a\r\npublicKeySha256= AB12 \r\n"));
+  ASSERT_TRUE(
+      writeFileAtomic(tokenFilePath(client), "accessToken=a\r\npublicKeySha256= AB12 \r\n"));
   EXPECT_EQ(loadTokens(client).pin, "ab12");  // a key copied by hand in capitals still matches
 }
 
