@@ -4,7 +4,9 @@
 One orvela-host process runs one component object for the whole run, fed one script line at a
 time through a pipe. Payments, refunds, cancellations, emergency reversals and checks of
 unfinished operations follow each other at random, and faults are injected into the
-simulator's replies at random; the same seed gives the same run. After every operation:
+simulator's replies at random. The same seed makes the same draws, so the same run, as long as
+the results come out the same; an outcome that depends on timing (a status poll landing just
+before or after an operation ends) can change the later draws. After every operation:
 
   * the call answered in time and the host process is alive;
   * the journal's new lines keep the life of an operation: "wait", then one outcome of the
