@@ -121,7 +121,6 @@ void clarifyResult(PollState& s, plat::WaitContext& context) {
   }
 }
 
-
 std::u16string failureText(const KindWords& words, const OperationStatus& latest) {
   std::u16string reason = latest.message;
   if (reason.empty()) {
@@ -159,12 +158,17 @@ bool endsWith(const std::u16string& text, const std::u16string& tail) {
 // Whether a start that brought no processId may still have started the operation: the
 // request may have reached the terminal and no refusal came back (the reply was lost, came
 // too late, was unreadable, or the terminal failed inside). Without the processId the
-// operation cannot be followed, so the cashier must not take it for a failure.
-bool mayHaveStarted(const TerminalReply& start) {
+// operation cannot be followed, so the cashier must not take it for a failure. A failure
+// of the exchange counts as sent unless the transport says it never got that far: the
+// transports name some of their failures only by a system code.
+bool mayHaveStarted(const TerminalReply& start, const TerminalClient& client) {
   if (start.ok) return true;
   if (start.noConnection) {
-    return endsWith(start.errorMessage, kTextTimeout) ||
-           endsWith(start.errorMessage, kTextConnectionBroken);
+    const std::u16string& text = start.errorMessage;
+    const bool neverSent =
+        endsWith(text, kTextCannotConnect) || endsWith(text, kTextNameNotResolved) ||
+        endsWith(text, kTextTlsFailure) || text == keyChangedText(client.address, client.port);
+    return !neverSent;
   }
   if (start.httpStatus == 0) return false;  // refused before anything was sent
   if (start.httpStatus >= 400 && start.httpStatus < 500) return false;
@@ -220,7 +224,7 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
     const std::u16string reason =
         start.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
                  : start.errorMessage;
-    if (mayHaveStarted(start)) {
+    if (mayHaveStarted(start, client)) {
       return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);
     }
     return driver.setLastError(reason, kFailure);

@@ -7,6 +7,7 @@
 #include "operations/operations_fixture.h"
 #include "support/http.h"
 #include "terminal/terminal_texts.h"
+#include "terminal/tokens.h"
 
 namespace orvela {
 namespace {
@@ -79,6 +80,8 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
   const std::u16string notFound =
       u"Терминал Orvela вернул ошибку (HTTP 400, код 101): Not found\n" +
       terminalErrorHint(400, 101);
+  HttpResponse cannotConnect;
+  cannotConnect.error = kTextCannotConnect;
   struct Case {
     const char* name;
     bool refund;
@@ -98,12 +101,12 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
       {"start without connection",
        false,
        1500,
-       {test::noReply()},
+       {cannotConnect},
        {},
        false,
        0,
        1,
-       noConnection,
+       u"Нет связи с терминалом Orvela (10.0.0.5:8080): " + std::u16string(kTextCannotConnect),
        true,
        {},
        0,
@@ -307,6 +310,7 @@ TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
       {"connection broken", lost(kTextConnectionBroken), 3, prefix + kTextConnectionBroken},
       {"cannot connect", lost(kTextCannotConnect), 1, prefix + kTextCannotConnect},
       {"TLS failure", lost(kTextTlsFailure), 1, prefix + kTextTlsFailure},
+      {"failure named by its code only", lost(u"код 12152"), 3, prefix + u"код 12152"},
       {"internal error", test::reply(500, terminalError(500, "Internal")), 3,
        u"Терминал Orvela вернул ошибку (HTTP 500, код 500): Internal\n" +
            terminalErrorHint(500, 500)},
@@ -343,6 +347,16 @@ TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
     EXPECT_EQ(journalLines(), std::vector<std::string>{});
     EXPECT_EQ(count("/v2/status"), 0);
   }
+
+  // A terminal presenting another key is sent nothing at all.
+  SCOPED_TRACE("another key");
+  ASSERT_TRUE(saveTokens(clientFor(driver.settings),
+                         {u"ACCESS", u"REFRESH", 4102444800, u"T-1", "KEY-AT-REGISTRATION"}));
+  env.terminalPin = "ANOTHER-KEY";
+  EXPECT_FALSE(pay());
+  EXPECT_EQ(driver.lastErrorCode, kFailure);
+  EXPECT_EQ(driver.lastErrorText, keyChangedText(u"10.0.0.5", 8080));
+  env.terminalPin.clear();
 }
 
 TEST_F(RunnerTest, SecondPhaseTellsTheAttemptsAndSettlesAnUnknownResult) {
