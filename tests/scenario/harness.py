@@ -30,9 +30,10 @@ def value(v):
 
 
 class Host:
-    """One data directory; each run() starts orvela-host with one component object."""
+    """One data directory; each run() starts orvela-host with one component object. Under Wine
+    the directory is that of the prefix given, else of WINEPREFIX's."""
 
-    def __init__(self):
+    def __init__(self, wine_prefix=None):
         self.host = os.environ["ORVELA_HOST"]
         self.lib = os.environ["ORVELA_LIB"]
         emulator = os.environ.get("ORVELA_EMULATOR", "")
@@ -40,7 +41,7 @@ class Host:
         self.env = dict(os.environ)
         if WINDOWS:
             # The add-in finds its folder below the Wine user's local application data.
-            self.data_dir = os.path.join(self._wine_local_app_data(), "OrvelaPOS1C")
+            self.data_dir = os.path.join(self._wine_local_app_data(wine_prefix), "OrvelaPOS1C")
         else:
             self.xdg = tempfile.mkdtemp(prefix="orvela-scenario-")
             self.env["XDG_DATA_HOME"] = self.xdg
@@ -53,8 +54,8 @@ class Host:
             shutil.rmtree(self.xdg, ignore_errors=True)
 
     @staticmethod
-    def _wine_local_app_data():
-        prefix = os.environ.get("WINEPREFIX") or os.path.join(
+    def _wine_local_app_data(prefix=None):
+        prefix = prefix or os.environ.get("WINEPREFIX") or os.path.join(
             os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "wineprefix")
         users = [u for u in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not u.endswith("Public")]
         if not users:
