@@ -86,10 +86,6 @@ class WinePrefix:
     def set_dpi(self, dpi):
         self.set_value(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))
 
-    def local_app_data(self):
-        users = [u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public"]
-        return os.path.join(self.path, "drive_c", "users", users[0], "AppData", "Local")
-
     def stop(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
@@ -117,12 +113,10 @@ class Desktop:
         self.display.stop()
 
     def host(self, testcase):
-        """A Host that runs in this prefix with an empty data directory, emptied again afterwards."""
-        host = Host()
+        """A Host that runs in this prefix with an empty data directory, removed afterwards."""
+        host = Host(wine_prefix=self.prefix.path)
         host.env = dict(self.env)
-        host.data_dir = os.path.join(self.prefix.local_app_data(), "OrvelaPOS1C")
-        shutil.rmtree(host.data_dir, ignore_errors=True)
-        testcase.addCleanup(shutil.rmtree, host.data_dir, True)
+        testcase.addCleanup(host.close)
         return host
 
     # -- X ---------------------------------------------------------------------------------
