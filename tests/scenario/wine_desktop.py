@@ -87,8 +87,13 @@ class WinePrefix:
         self.set_value(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))
 
     def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # The server writes the registry as it ends: removed before that, the folder comes back.
+        try:
+            for option in ("-k", "-w"):
+                subprocess.run([WINESERVER, option], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
         shutil.rmtree(self.path, ignore_errors=True)
 
 
