@@ -33,8 +33,10 @@ def main():
     sys.path.insert(0, HERE)
     suite = unittest.defaultTestLoader.discover(HERE, pattern=args.pattern, top_level_dir=HERE)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # A module or class skipped as a whole is reported without being counted as run.
+    ran = [t for t, _ in result.failures + result.errors + result.skipped if hasattr(t, "_testMethodName")]
     failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
+    passed = result.testsRun - len(ran)
     print(f"{passed} passed, {failed} failed, {len(result.skipped)} skipped")
     return 0 if result.wasSuccessful() else 1
 
