@@ -30,8 +30,12 @@ bool youngEnough(const JournalSnapshot& journal, const JournalEntry& e, int64_t 
   return saturatingSub(now, journal.number(e.time)) <= maxAgeSeconds;
 }
 
+// A refund found done only after the driver had given up on it ("orphan") returned the
+// money all the same, so it lowers what remains of its payment.
 bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
-  return holds(journal.text(e.kind), "refund") && holds(journal.text(e.status), "success");
+  const std::string_view status = journal.text(e.status);
+  return holds(journal.text(e.kind), "refund") &&
+         (holds(status, "success") || holds(status, "orphan"));
 }
 
 }  // namespace

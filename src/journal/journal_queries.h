@@ -9,7 +9,7 @@
 //   "fail"     no          no          skipped               no                 no
 //   "unknown"  no          no          ends the search       no                 yes
 //   "aborted"  no          no          ends the search       no                 yes
-//   "orphan"   yes         no          ends the search       yes                no
+//   "orphan"   yes         yes         ends the search       yes                no
 //   "lost"     no          no          ends the search       no                 no
 //   "reversed" yes         no          ends the search       no                 no
 #pragma once
@@ -27,8 +27,9 @@ namespace orvela {
 // none or the identifier is empty.
 bool findPayment(const std::u16string& transactionId, JournalRecord* record);
 
-// The total of the successful refunds of the payment with that transaction identifier,
-// on any terminal, in tenge.
+// The total of the refunds of the payment with that transaction identifier that returned
+// the money ("success", or "orphan": found done after the driver had given up), on any
+// terminal, in tenge.
 int64_t refundedSum(const std::u16string& transactionId);
 
 // The newest payment of the terminal, when it succeeded: failed payments after it are

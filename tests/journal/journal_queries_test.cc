@@ -53,7 +53,7 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
       {u"fail", false, false, u"older", false, false},
       {u"unknown", false, false, u"none", false, true},
       {u"aborted", false, false, u"none", false, true},
-      {u"orphan", true, false, u"none", true, false},
+      {u"orphan", true, true, u"none", true, false},
       {u"lost", false, false, u"none", false, false},
       {u"reversed", true, false, u"none", false, false},
   };
