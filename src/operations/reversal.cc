@@ -38,6 +38,13 @@ bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) 
   OperationStatus result;
   if (!runOperation(driver, settings, true, remaining, payment.method, payment.transactionId,
                     &result)) {
+    // A refund whose outcome is open may have returned the money: it is neither told as
+    // failed nor followed by the advice to refund on the terminal again.
+    if (driver.lastErrorCode == kOutcomeUnknown) {
+      return driver.setLastError(u"Аварийная отмена оплаты " + formatInteger(remaining) +
+                                     u" тг: результат неизвестен.\n" + driver.lastErrorText,
+                                 kOutcomeUnknown);
+    }
     return driver.setLastError(u"Аварийная отмена оплаты " + formatInteger(remaining) +
                                    u" тг не выполнена.\n" + driver.lastErrorText +
                                    u"\nВыполните возврат на самом терминале (вкладка «Возврат»).",

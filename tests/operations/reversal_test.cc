@@ -51,25 +51,41 @@ TEST_F(ReversalTest, PaymentRefundedInFullIsNotReversed) {
   EXPECT_TRUE(env.sent.empty());
 }
 
-TEST_F(ReversalTest, StoppedReversalTellsTheRunnersTextAndLeavesThePayment) {
+// A refund whose outcome is open may have returned the money: code 3, and no advice to
+// refund on the terminal again.
+TEST_F(ReversalTest, StoppedReversalIsUnknownAndLeavesThePayment) {
   journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card", 300);
   journal(u"J-1", u"refund", 400, u"success", u"", u"card", 200, u"706809851885");
   on("/v2/status", {state("wait", "ProcessRefund")});
   driver.settings.showStatusWindow = true;
   env.stopWhen = [this] { return count("/v2/status") >= 2; };
   EXPECT_FALSE(emergencyReversal(driver, u"1"));
+  EXPECT_EQ(driver.lastErrorCode, kOutcomeUnknown);
+  const std::u16string& text = driver.lastErrorText;
+  EXPECT_EQ(text.rfind(u"Аварийная отмена оплаты 600 тг: результат неизвестен.\nОжидание прервано "
+                       u"кассиром (Возврат 600 тг).",
+                       0),
+            0u)
+      << toUtf8(text);
+  EXPECT_EQ(text.find(u"Выполните возврат на самом терминале"), std::u16string::npos);
+  EXPECT_EQ(journalLines().back(), "R-1\trefund\t600\tcard\t\taborted\t706809851885\t10.0.0.5");
+  JournalRecord last;
+  EXPECT_TRUE(lastSuccessfulPayment(u"10.0.0.5", &last));
+}
+
+TEST_F(ReversalTest, DeclinedReversalIsAFailureWithTheAdvice) {
+  journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card", 300);
+  on("/v2/status", {state("fail", "Declined")});
+  EXPECT_FALSE(emergencyReversal(driver, u"1"));
   EXPECT_EQ(driver.lastErrorCode, kFailure);
   const std::u16string& text = driver.lastErrorText;
-  EXPECT_EQ(text.rfind(u"Аварийная отмена оплаты 600 тг не выполнена.\nОжидание прервано кассиром "
-                       u"(Возврат 600 тг).",
+  EXPECT_EQ(text.rfind(u"Аварийная отмена оплаты 1000 тг не выполнена.\nВозврат по Orvela не "
+                       u"выполнен.",
                        0),
             0u)
       << toUtf8(text);
   const std::u16string ending = u"\nВыполните возврат на самом терминале (вкладка «Возврат»).";
   EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
-  EXPECT_EQ(journalLines().back(), "R-1\trefund\t600\tcard\t\taborted\t706809851885\t10.0.0.5");
-  JournalRecord last;
-  EXPECT_TRUE(lastSuccessfulPayment(u"10.0.0.5", &last));
 }
 
 TEST_F(ReversalTest, CancellationIsTheRefundUnderItsOwnLabel) {
