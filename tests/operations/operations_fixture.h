@@ -66,7 +66,7 @@ class OperationsTest : public ::testing::Test {
     driver.settings.showStatusWindow = false;
     driver.settings.waitTimeout = 60;
     ASSERT_TRUE(
-        saveTokens(clientFor(driver.settings), {u"ACCESS", u"REFRESH", 4102444800, u"T-1"}));
+        saveTokens(clientFor(driver.settings), {u"ACCESS", u"REFRESH", 4102444800, u"T-1", ""}));
     env.useTransport([this](const TestEnv::SentRequest& sent) { return answer(sent.path); });
   }
   void TearDown() override {

@@ -285,7 +285,9 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
     EXPECT_EQ(count("/v2/status"), c.statusRequests);
     EXPECT_EQ(elapsedSeconds(), c.seconds);
     EXPECT_EQ(env.waitWindows.size(), c.journal.empty() ? 0u : 1u);
-    if (c.amount == 1234567) EXPECT_EQ(window().message, u"К оплате: 1 234 567 ₸");
+    if (c.amount == 1234567) {
+      EXPECT_EQ(window().message, u"К оплате: 1 234 567 ₸");
+    }
   }
 }
 

@@ -146,7 +146,9 @@ TEST_F(UnfinishedCheckTest, BoxesByModeAndFindings) {
     EXPECT_EQ(notices(&warning), c.shown);
     EXPECT_EQ(warning, c.warning);
     EXPECT_EQ(count("/v2/status"), c.journaled.empty() ? 0 : 1);
-    if (c.journaled.empty()) EXPECT_EQ(test::logText(), "");
+    if (c.journaled.empty()) {
+      EXPECT_EQ(test::logText(), "");
+    }
     if (c.journaled == u"aborted") {
       EXPECT_NE(test::logText().find(toUtf8(stillOpen)), std::string::npos);
     }
