@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "encodings.h"
 #include "memory_env.h"
 #include "support/text.h"
 #include "terminal/tokens.h"
@@ -40,11 +41,6 @@ void exercise(const std::u16string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvela::fuzz::memoryEnv();
-  exercise(orvela::toWide(std::string(reinterpret_cast<const char*>(data), size)));
-  std::u16string units(size / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  exercise(units);
+  orvela::fuzz::inBothEncodings(data, size, exercise);
   return 0;
 }

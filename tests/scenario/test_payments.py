@@ -33,6 +33,22 @@ def outcome(line):
             "slip": param(line, 6)}
 
 
+def abandoned_payment(sim, data_dir, amount=700, **script):
+    """A payment started on the terminal with the register's token, still waiting there, whose
+    journal ends in "aborted", as when the driver stopped following it; its processId."""
+    sim.next_operation(outcome="never", **script)
+    for token in reversed(sim.issued_tokens()):  # the register's access token
+        started = sim.authorised("/v2/payment", [("amount", amount), ("owncheque", "false")], token=token)
+        if started.status == 200:
+            break
+    process_id = started.data["processId"]
+    with open(os.path.join(data_dir, "journal.tsv"), "a", encoding="utf-8", newline="") as f:
+        begun = int(time.time()) - 30
+        f.write(f"{begun}\t{process_id}\tpayment\t{amount}\t\t\twait\t\t127.0.0.1\n")
+        f.write(f"{begun}\t{process_id}\tpayment\t{amount}\t\t\taborted\t\t127.0.0.1\n")
+    return process_id
+
+
 class PaymentsTestCase(unittest.TestCase):
     """A registered cash register on a fresh simulator whose operations end at once."""
 
@@ -179,16 +195,7 @@ class UnfinishedTest(PaymentsTestCase):
     def test_payment_completed_after_the_driver_gave_up_is_found_first(self):
         # The driver stopped following a payment (the cashier pressed the stop button; the
         # stop itself is driven in test_payments_windows.py): its journal ends in "aborted".
-        self.sim.next_operation(outcome="never")
-        for token in reversed(self.sim.issued_tokens()):  # the register's access token
-            started = self.sim.authorised("/v2/payment", [("amount", 700), ("owncheque", "false")], token=token)
-            if started.status == 200:
-                break
-        process_id = started.data["processId"]
-        with open(os.path.join(self.host.data_dir, "journal.tsv"), "a", encoding="utf-8", newline="") as f:
-            now = int(time.time()) - 30
-            f.write(f"{now}\t{process_id}\tpayment\t700\t\t\twait\t\t127.0.0.1\n")
-            f.write(f"{now}\t{process_id}\tpayment\t700\t\t\taborted\t\t127.0.0.1\n")
+        process_id = abandoned_payment(self.sim, self.host.data_dir)
         self.sim.settle(process_id, "success")  # the customer paid after all
         paid_later = self.sim.operations()[0]["transactionId"]
 

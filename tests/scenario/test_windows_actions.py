@@ -9,12 +9,12 @@ import glob
 import os
 import re
 import socket
-import time
 import unittest
 
 from harness import WINDOWS, ret, param
 from simulator import start_simulator
 from test_actions import NO_ADDRESS
+from test_payments import abandoned_payment
 from wine_desktop import PROBE, PRODUCT_TITLE, WAIT_TITLE, InBackground, Probe, shared_desktop
 
 TERMINAL_ID = "OSP00001"
@@ -169,16 +169,7 @@ class ActionWindowsTest(unittest.TestCase):
         self.assertEqual(self.result(run), (True, (0, "")))
 
         # A payment the driver stopped following, still waiting on the terminal.
-        self.sim.next_operation(outcome="never", method="card")
-        for token in reversed(self.sim.issued_tokens()):  # the register's access token
-            started = self.sim.authorised("/v2/payment", [("amount", 700), ("owncheque", "false")], token=token)
-            if started.status == 200:
-                break
-        process_id = started.data["processId"]
-        with open(os.path.join(self.host.data_dir, "journal.tsv"), "a", encoding="utf-8", newline="") as f:
-            started = int(time.time()) - 30
-            f.write(f"{started}\t{process_id}\tpayment\t700\t\t\twait\t\t127.0.0.1\n")
-            f.write(f"{started}\t{process_id}\tpayment\t700\t\t\taborted\t\t127.0.0.1\n")
+        process_id = abandoned_payment(self.sim, self.host.data_dir, method="card")
         line = f"• Оплата 700 тг, processId {process_id}"
         run = self.action("CheckPending")
         self.assertEqual(self.notice(), (f"Результат пока неизвестен:\n{line} — статус: wait\n", "information"))
