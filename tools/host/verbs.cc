@@ -45,13 +45,17 @@ int reportFailure(ScriptRunner& runner) {
   return code == 3 ? 3 : 1;
 }
 
+// Digits with at most one decimal point or comma: "1500", "1500.50", "1500,5".
 bool parseAmount(const std::string& word, std::string* amount) {
-  if (word.empty() || word.find_first_not_of("0123456789.,") != std::string::npos) return false;
+  if (word.find_first_not_of("0123456789.,") != std::string::npos) return false;
+  if (word.find_first_of("0123456789") == std::string::npos) return false;
   *amount = word;
+  int points = 0;
   for (char& c : *amount) {
     if (c == ',') c = '.';
+    points += c == '.';
   }
-  return true;
+  return points <= 1;
 }
 
 int cardOperation(ScriptRunner& runner, const std::string& method, const std::string& device,
