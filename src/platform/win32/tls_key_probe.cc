@@ -146,8 +146,13 @@ std::string presentedKeyPin(const std::u16string& host, uint16_t port, uint32_t 
                            ISC_REQ_MANUAL_CRED_VALIDATION;
       std::string received;
       SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+      // The handshake as a whole stays within the time-out and a bounded number of rounds,
+      // whatever the peer sends: a round that consumes nothing must not spin for ever.
+      const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+      int rounds = 0;
       for (bool first = true; status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE;
            first = false) {
+        if (++rounds > 64 || GetTickCount64() > deadline) break;
         if (!first && (received.empty() || status == SEC_E_INCOMPLETE_MESSAGE) &&
             !receiveMore(s.fd, &received)) {
           break;
