@@ -90,6 +90,17 @@ class OperationsTest : public ::testing::Test {
     on(target, std::move(replies));
   }
 
+  // The operation was refused before anything reached the terminal: no journal to record it.
+  void expectRefusedForTheJournal() {
+    EXPECT_EQ(driver.lastErrorCode, kFailure);
+    EXPECT_EQ(driver.lastErrorText.rfind(u"Журнал операций драйвера недоступен для записи: " +
+                                             journalPath() + u".\nОперация не начата",
+                                         0),
+              0u)
+        << toUtf8(driver.lastErrorText);
+    EXPECT_TRUE(env.sent.empty());
+  }
+
   // The targets sent, in order.
   std::vector<std::string> targets() const {
     std::vector<std::string> out;

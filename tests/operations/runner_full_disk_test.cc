@@ -57,12 +57,7 @@ TEST_F(FullDiskTest, NothingStartsOnAFullDiskAndEarlierRecordsStay) {
   disk.full = true;
   on("/v2/payment", {started("P-1")});
   EXPECT_FALSE(pay());
-  EXPECT_EQ(driver.lastErrorCode, kFailure);
-  EXPECT_EQ(driver.lastErrorText.rfind(u"Журнал операций драйвера недоступен для записи: " +
-                                           journalPath() + u".\nОперация не начата",
-                                       0),
-            0u);
-  EXPECT_TRUE(env.sent.empty());
+  expectRefusedForTheJournal();
   EXPECT_EQ(journalLines(), before);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(journalPath() + u".room")));
 

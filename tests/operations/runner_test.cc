@@ -417,13 +417,7 @@ TEST_F(RunnerTest, RefusesToStartWhenTheJournalCannotBeWritten) {
   ASSERT_TRUE(ensureDirectory(journalPath()));  // a directory where the file should be
   on("/v2/payment", {started("P-1")});
   EXPECT_FALSE(pay());
-  EXPECT_EQ(driver.lastErrorCode, kFailure);
-  EXPECT_EQ(driver.lastErrorText.rfind(u"Журнал операций драйвера недоступен для записи: " +
-                                           journalPath() + u".\nОперация не начата",
-                                       0),
-            0u)
-      << toUtf8(driver.lastErrorText);
-  EXPECT_TRUE(env.sent.empty());
+  expectRefusedForTheJournal();
   EXPECT_TRUE(env.waitWindows.empty());
 }
 
