@@ -45,7 +45,7 @@ bool knownError(const std::u16string& error) {
   return false;
 }
 
-void writeString(const std::u16string& text, std::u16string* out) {
+void writeString(std::u16string_view text, std::u16string* out) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back(u'"');
   for (char16_t c : text) {

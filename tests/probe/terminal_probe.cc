@@ -77,7 +77,7 @@ int main(int argc, char** narrowArgv) {
       orvela::request(client, path, params, token, terminalId, timeout);
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   for (const auto& [key, value] : reply.data.members)
-    data[toUtf8(key)] = toUtf8(reply.data.memberText(key));
+    data[toUtf8(std::u16string(key.begin(), key.end()))] = toUtf8(reply.data.memberText(key));
   nlohmann::ordered_json out = {{"ok", reply.ok},
                                 {"noConnection", reply.noConnection},
                                 {"httpStatus", reply.httpStatus},
