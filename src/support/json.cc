@@ -1,9 +1,11 @@
 #include "support/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -145,7 +147,7 @@ void resetItem(JsonValue* value) {
   value->members.clear();
 }
 
-void resetItem(std::pair<std::u16string, JsonValue>* member) {
+void resetItem(std::pair<std::pmr::u16string, JsonValue>* member) {
   member->first.clear();
   resetItem(&member->second);
 }
@@ -153,11 +155,12 @@ void resetItem(std::pair<std::u16string, JsonValue>* member) {
 // The items of the containers still open, innermost last. Built up here and handed over
 // whole when a container closes, so that each container's vector is allocated once at its
 // final size. Items never move while on the stack: the one being parsed stays in place
-// while its own children are pushed after it.
+// while its own children are pushed after it. Items live in the document's arena, so that
+// handing one over takes its storage instead of copying it.
 template <typename Item>
 class ItemStack {
  public:
-  ItemStack() = default;
+  explicit ItemStack(std::pmr::memory_resource* arena) : arena_(arena) {}
   ItemStack(const ItemStack&) = delete;
   ItemStack& operator=(const ItemStack&) = delete;
   ~ItemStack() {
@@ -178,7 +181,7 @@ class ItemStack {
     if (size_ < constructed_) {
       resetItem(slot);
     } else {
-      new (slot) Item();
+      newItem(slot);
       ++constructed_;
     }
     ++size_;
@@ -186,7 +189,7 @@ class ItemStack {
   }
 
   // Moves the items from `base` up into *items and drops them from the stack.
-  void popInto(size_t base, std::vector<Item>* items) {
+  void popInto(size_t base, std::pmr::vector<Item>* items) {
     items->reserve(items->size() + (size_ - base));
     for (size_t i = base; i < size_; ++i) items->push_back(std::move(at(i)));
     size_ = base;
@@ -197,14 +200,131 @@ class ItemStack {
 
   Item& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
 
+  void newItem(JsonValue* slot) { new (slot) JsonValue(JsonValue::allocator_type(arena_)); }
+  void newItem(std::pair<std::pmr::u16string, JsonValue>* slot) {
+    const JsonValue::allocator_type allocator(arena_);
+    new (slot) Item(std::piecewise_construct, std::forward_as_tuple(allocator),
+                    std::forward_as_tuple(allocator));
+  }
+
+  std::pmr::memory_resource* const arena_;
   std::vector<Item*> chunks_;
   size_t size_ = 0;
   size_t constructed_ = 0;  // slots below this hold live (possibly moved-from) items
 };
 
+const size_t kBlock = 64 * 1024;
+
+// Blocks of documents already freed, kept for the documents to come. Freed to the heap, a
+// large document's blocks go back to the system, and taking them anew costs a page fault
+// per 4 KiB on first touch, which for a large document takes longer than parsing it.
+class SpareBlocks {
+ public:
+  SpareBlocks() { blocks_.reserve(kLimit / kBlock); }
+
+  char* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!blocks_.empty()) {
+        char* block = blocks_.back();
+        blocks_.pop_back();
+        return block;
+      }
+    }
+    return static_cast<char*>(::operator new(kBlock));
+  }
+
+  void give(char* block) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (blocks_.size() < blocks_.capacity()) {  // never grows, so never throws
+        blocks_.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  // Bounds what large documents leave behind: about the tree of a 10 MB document.
+  static const size_t kLimit = 128 * 1024 * 1024;
+
+  std::mutex mutex_;
+  std::vector<char*> blocks_;
+};
+
+// Never destroyed, so that a document freed during the program's exit still finds it.
+SpareBlocks& spareBlocks() {
+  static SpareBlocks* spares = new SpareBlocks;
+  return *spares;
+}
+
+// Storage for one parsed document: its strings and containers are carved one after
+// another out of blocks, and all blocks go back at once when the document dies.
+class Arena : public std::pmr::memory_resource {
+ public:
+  // A tree of terminal replies takes 10 to 12 bytes per unit of text: a small reply's tree
+  // fits its first block whole.
+  explicit Arena(size_t textUnits) : nextBlock_(std::clamp<size_t>(textUnits * 12, 1024, kBlock)) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() override {
+    for (const auto& [block, size] : blocks_) {
+      if (size == kBlock) {
+        spareBlocks().give(block);
+      } else {
+        ::operator delete(block);
+      }
+    }
+  }
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    size_t pad = -reinterpret_cast<uintptr_t>(next_) & (alignment - 1);
+    if (pad + bytes > left_) {
+      // A large item gets a block of its own, so the current block's rest is not lost.
+      if (bytes + alignment > kBlock / 4) {
+        char* block = newBlock(bytes + alignment);
+        return block + (-reinterpret_cast<uintptr_t>(block) & (alignment - 1));
+      }
+      next_ = newBlock(nextBlock_);
+      left_ = nextBlock_;
+      nextBlock_ = kBlock;
+      pad = -reinterpret_cast<uintptr_t>(next_) & (alignment - 1);
+    }
+    void* item = next_ + pad;
+    next_ += pad + bytes;
+    left_ -= pad + bytes;
+    return item;
+  }
+
+  // Storage goes back with the whole document.
+  void do_deallocate(void*, size_t, size_t) override {}
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  char* newBlock(size_t bytes) {
+    blocks_.emplace_back(nullptr, bytes);  // first, so a failed allocation leaks nothing
+    blocks_.back().first =
+        bytes == kBlock ? spareBlocks().take() : static_cast<char*>(::operator new(bytes));
+    return blocks_.back().first;
+  }
+
+  std::vector<std::pair<char*, size_t>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t nextBlock_;
+};
+
 class Parser {
  public:
-  explicit Parser(const std::u16string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(const std::u16string& text, std::pmr::memory_resource* arena)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        elementStack_(arena),
+        memberStack_(arena) {}
 
   bool parseDocument(JsonValue* value) {
     skipWhitespace();
@@ -304,7 +424,7 @@ class Parser {
   }
 
   // The position is on the opening quotation mark.
-  bool parseString(std::u16string* out) {
+  bool parseString(std::pmr::u16string* out) {
     ++p_;
     for (;;) {
       // Plain characters go over in one piece; only quotes and backslashes stop the copy.
@@ -357,7 +477,7 @@ class Parser {
   }
 
   // The position is just after "\u".
-  bool parseUnicodeEscape(std::u16string* out) {
+  bool parseUnicodeEscape(std::pmr::u16string* out) {
     const int32_t unit = end_ - p_ >= 4 ? hexUnit(p_) : -1;
     if (unit < 0) {
       fail(kBadUnicodeEscape);
@@ -454,10 +574,71 @@ class Parser {
   const char16_t* const end_;
   const char16_t* error_ = nullptr;
   ItemStack<JsonValue> elementStack_;
-  ItemStack<std::pair<std::u16string, JsonValue>> memberStack_;
+  ItemStack<std::pair<std::pmr::u16string, JsonValue>> memberStack_;
 };
 
 }  // namespace
+
+JsonValue::JsonValue(const allocator_type& allocator)
+    : text(allocator), elements(allocator), members(allocator) {}
+
+JsonValue::JsonValue(std::shared_ptr<std::pmr::memory_resource> arena)
+    : JsonValue(allocator_type(arena.get())) {
+  arena_ = std::move(arena);
+}
+
+JsonValue::JsonValue(const JsonValue& other) : JsonValue(other, allocator_type()) {}
+
+JsonValue::JsonValue(const JsonValue& other, const allocator_type& allocator)
+    : type(other.type),
+      boolean(other.boolean),
+      number(other.number),
+      text(other.text, allocator),
+      elements(other.elements, allocator),
+      members(other.members, allocator) {}
+
+// Storage of the same resource is taken over; any other is copied into `allocator`. The
+// arena stays with the root: the new node lives wherever its allocator's owner keeps it.
+JsonValue::JsonValue(JsonValue&& other, const allocator_type& allocator)
+    : type(other.type),
+      boolean(other.boolean),
+      number(other.number),
+      text(std::move(other.text), allocator),
+      elements(std::move(other.elements), allocator),
+      members(std::move(other.members), allocator) {}
+
+// A node that owns its storage hands it over; a node inside a document is copied to the
+// heap, as the document may die first. A root shares its arena with what it is moved to,
+// so that its emptied containers, still bound to the arena, stay safe to use.
+JsonValue::JsonValue(JsonValue&& other)
+    : JsonValue(std::move(other),
+                other.ownsStorage() ? allocator_type(other.resource()) : allocator_type()) {
+  if (other.arena_ && other.arena_.get() == resource()) arena_ = other.arena_;
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+// The containers keep their resource: they take over storage of the same resource and copy
+// any other. Going through `taken` first keeps this safe when `other` lies inside this
+// node's own subtree. The arena stays: this node's resource, if an arena, still backs it.
+JsonValue& JsonValue::operator=(JsonValue&& other) {
+  if (this == &other) return *this;
+  JsonValue taken(std::move(other));
+  type = taken.type;
+  boolean = taken.boolean;
+  number = taken.number;
+  text = std::move(taken.text);
+  elements = std::move(taken.elements);
+  members = std::move(taken.members);
+  return *this;
+}
+
+bool JsonValue::ownsStorage() const {
+  return resource() == std::pmr::get_default_resource() || resource() == arena_.get();
+}
 
 const JsonValue* JsonValue::findMember(std::u16string_view key) const {
   if (type != JsonType::Object) return nullptr;
@@ -476,7 +657,7 @@ std::u16string JsonValue::memberText(std::u16string_view key) const {
   if (member == nullptr) return std::u16string();
   switch (member->type) {
     case JsonType::String:
-      return member->text;
+      return std::u16string(member->text.data(), member->text.size());
     case JsonType::Bool:
       return member->boolean ? u"true" : u"false";
     case JsonType::Number: {
@@ -498,8 +679,11 @@ std::u16string JsonValue::memberText(std::u16string_view key) const {
 }
 
 bool parseJson(const std::u16string& text, JsonValue* value, std::u16string* error) {
-  *value = JsonValue();
-  Parser parser(text);
+  auto arena = std::make_shared<Arena>(text.size());
+  // The root's own containers go to the arena too, so that moving them out copies.
+  value->~JsonValue();
+  new (value) JsonValue(std::move(arena));
+  Parser parser(text, value->resource());
   if (parser.parseDocument(value)) return true;
   *error = parser.error();
   return false;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,14 +31,41 @@ enum class JsonType : int32_t {
 // One node of a parsed document. Every node carries every field; only those of its type
 // are meaningful, the others keep their defaults. A node owns its subtree: copying copies
 // it, destroying destroys it.
+//
+// A parsed document keeps its nodes in one arena owned by the root, so that building and
+// freeing a large document costs a few large blocks rather than one block per string and
+// container. Copying or moving a node out of a document never shares that arena: a copy,
+// or a move of any node but the root, lands on the default heap, so it outlives the
+// document. Move and swap whole nodes, not their containers: a container move-constructed
+// out of a parsed node still lives in the document's arena.
 struct JsonValue {
+ private:
+  // Held by the root of a parsed document only. Declared first so it outlives the
+  // containers it backs.
+  std::shared_ptr<std::pmr::memory_resource> arena_;
+
+ public:
+  // Containers hand their own resource to the nodes they hold.
+  using allocator_type = std::pmr::polymorphic_allocator<char>;
+
   JsonType type = JsonType::Null;
-  bool boolean = false;             // Bool
-  double number = 0;                // Number; every number, integral or not, is a double
-  std::u16string text;              // String, escapes resolved
-  std::vector<JsonValue> elements;  // Array, in order
-  std::vector<std::pair<std::u16string, JsonValue>> members;  // Object, in document order,
-                                                              // duplicate keys kept
+  bool boolean = false;                  // Bool
+  double number = 0;                     // Number; every number, integral or not, is a double
+  std::pmr::u16string text;              // String, escapes resolved
+  std::pmr::vector<JsonValue> elements;  // Array, in order
+  std::pmr::vector<std::pair<std::pmr::u16string, JsonValue>>
+      members;  // Object, in document
+                // order, duplicate keys kept
+
+  JsonValue() = default;
+  explicit JsonValue(const allocator_type& allocator);
+  JsonValue(const JsonValue& other);
+  JsonValue(const JsonValue& other, const allocator_type& allocator);
+  JsonValue(JsonValue&& other);
+  JsonValue(JsonValue&& other, const allocator_type& allocator);
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other);
+  ~JsonValue() = default;
 
   // The value of the first member whose key equals `key` exactly (case-sensitive), or
   // null when this is not an object or has no such member. Valid while this node is
@@ -49,6 +78,16 @@ struct JsonValue {
   // any other as "%g" would print it in the "C" locale; "" for null, an array, an object,
   // a missing key or a node that is not an object.
   std::u16string memberText(std::u16string_view key) const;
+
+ private:
+  friend bool parseJson(const std::u16string& text, JsonValue* value, std::u16string* error);
+
+  // A document's root, with its own containers in `arena` too.
+  explicit JsonValue(std::shared_ptr<std::pmr::memory_resource> arena);
+
+  std::pmr::memory_resource* resource() const { return elements.get_allocator().resource(); }
+  // Whether nothing but this node keeps its storage alive: moving it may take the storage.
+  bool ownsStorage() const;
 };
 
 // Parses the whole text. *value is first reset to a null node. On success returns true and

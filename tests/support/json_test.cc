@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,7 @@ TEST(JsonParse, StringsResolveEscapesAndSurrogates) {
     std::u16string error;
     ASSERT_TRUE(parseJson(c.document, &value, &error)) << toUtf8(error);
     EXPECT_EQ(value.type, JsonType::String);
-    EXPECT_EQ(value.text, c.text);
+    EXPECT_EQ(std::u16string_view(value.text), c.text);
   }
 }
 
@@ -346,7 +347,7 @@ TEST(JsonParse, LargeAndInterleavedContainersKeepEveryItemInOrder) {
     const JsonValue& obj = *item.findMember(u"obj");
     ASSERT_EQ(obj.members.size(), static_cast<size_t>(i % 100));
     for (int j = 0; j < i % 100; ++j) {
-      EXPECT_EQ(obj.members[j].first, u"k" + formatInteger(j));
+      EXPECT_EQ(std::u16string_view(obj.members[j].first), u"k" + formatInteger(j));
       ASSERT_EQ(obj.members[j].second.elements.size(), 1u);
       EXPECT_EQ(obj.members[j].second.elements[0].number, j);
     }
@@ -368,6 +369,53 @@ TEST(JsonParse, ReadsATerminalStatusReply) {
   const JsonValue* cheque = data->findMember(u"chequeInfo");
   ASSERT_NE(cheque, nullptr);
   EXPECT_EQ(cheque->memberText(u"rrn"), u"412345678901");
+}
+
+// A parsed document keeps its nodes in storage of its own: whatever is taken out of it,
+// copied or moved, must stay whole once the document is gone. Texts are long enough to
+// live outside the string object, so a sanitizer build sees any use of freed storage.
+TEST(JsonValueSemantics, SubtreesTakenOutOutliveTheDocument) {
+  const std::string document = R"({"status":"a status long enough to need storage",
+      "data":{"message":"Операция одобрена терминалом","list":["первый элемент списка",
+      {"rrn":"412377001234567890"}]},"tail":[1,2,3]})";
+  auto doc = std::make_unique<JsonValue>(parsed(document));
+  const JsonValue original = *doc;  // a copy for reference, independent of `doc`
+
+  const JsonValue copied = *doc->findMember(u"data");
+  JsonValue moved = std::move(*doc->findMember(u"data")->findMember(u"list"));
+  JsonValue assigned;
+  assigned = std::move(doc->members[0].second);
+  JsonValue membersOnly;
+  membersOnly.type = JsonType::Object;
+  membersOnly.members = std::move(doc->members);  // containers of different storage: copied
+  JsonValue root = std::move(*doc);
+  // What is left behind stays usable, and the document dies with it.
+  doc->text = u"a text written into a moved-from node";
+  doc->elements.emplace_back(copied);
+  doc.reset();
+
+  EXPECT_EQ(copied.memberText(u"message"), u"Операция одобрена терминалом");
+  ASSERT_EQ(moved.elements.size(), 2u);
+  EXPECT_EQ(moved.elements[0].text, u"первый элемент списка");
+  EXPECT_EQ(moved.elements[1].memberText(u"rrn"), u"412377001234567890");
+  EXPECT_EQ(assigned.text, u"a status long enough to need storage");
+  ASSERT_EQ(membersOnly.members.size(), 3u);
+  EXPECT_EQ(membersOnly.members[1].first, u"data");
+  EXPECT_EQ(membersOnly.findMember(u"data")->memberText(u"message"),
+            u"Операция одобрена терминалом");
+  EXPECT_EQ(root.type, JsonType::Object);
+  // Nodes taken out take new members like any other.
+  moved.elements.push_back(*original.findMember(u"tail"));
+  moved.elements[0].text += u", и ещё";
+  EXPECT_EQ(moved.elements[2].elements.size(), 3u);
+  EXPECT_EQ(moved.elements[0].text, u"первый элемент списка, и ещё");
+
+  // A node given one of its own descendants.
+  JsonValue whole = original;
+  whole = std::move(*whole.findMember(u"data"));
+  EXPECT_EQ(whole.memberText(u"message"), u"Операция одобрена терминалом");
+  whole = whole.findMember(u"list")->elements[1];
+  EXPECT_EQ(whole.memberText(u"rrn"), u"412377001234567890");
 }
 
 // Restores the process locale however the test ends.
