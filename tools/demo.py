@@ -35,9 +35,13 @@ class Side:
     def step(self, title, *args, expect=0):
         print(f"\n--- {title}")
         print("$ orvela-host " + " ".join(args))
-        proc = subprocess.run(self.command + list(args), env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=300)
-        output = proc.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+        # Into a file, not a pipe: under Wine, a Wine process the host starts (services, the
+        # desktop) inherits its output and outlives it, and a pipe would stay open after the host.
+        with tempfile.TemporaryFile() as captured:
+            proc = subprocess.run(self.command + list(args), env=self.env, stdout=captured,
+                                  stderr=subprocess.STDOUT, timeout=300)
+            captured.seek(0)
+            output = captured.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
         print(output.rstrip("\n"))
         if proc.returncode != expect:
             print(f"!!! exit status {proc.returncode}, expected {expect}")

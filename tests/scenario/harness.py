@@ -16,6 +16,20 @@ PLATFORM = os.environ.get("ORVELA_PLATFORM", "posix")
 WINDOWS = PLATFORM == "win32"
 
 
+def run_program(command, env, input=b"", timeout=120):
+    """Runs a program to its end: (exit status, stdout bytes, stderr bytes).
+
+    The outputs go to files, not pipes: under Wine, the program that first needs one of Wine's
+    own processes (services, the desktop) starts it, that process inherits the program's
+    standard handles and outlives it, and a pipe would then stay open long after the program
+    ended. The time-out counts until the program itself ends."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(command, input=input, env=env, stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read()
+
+
 def value(v):
     """The script form of a Python value: str -> wide string, bool, int -> int32, float."""
     if isinstance(v, bool):
@@ -68,13 +82,13 @@ class Host:
     def run(self, lines, options=(), timeout=120):
         """Runs the script lines (lists) and returns one dict per line, in order."""
         script = "".join(json.dumps(line, ensure_ascii=False) + "\n" for line in lines)
-        proc = subprocess.run(self.command(*options, "script"), input=script.encode(), env=self.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        if proc.returncode != 0:
-            raise AssertionError(f"orvela-host exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
-        out = [json.loads(l) for l in proc.stdout.decode().splitlines() if l.strip()]
+        status, stdout, stderr = run_program(self.command(*options, "script"), self.env, script.encode(), timeout)
+        if status != 0:
+            raise AssertionError(f"orvela-host exited {status}: {stderr.decode(errors='replace')} "
+                                 f"(output: {stdout.decode(errors='replace')[-2000:]})")
+        out = [json.loads(l) for l in stdout.decode().splitlines() if l.strip()]
         if len(out) != len(lines):
-            raise AssertionError(f"{len(lines)} lines in, {len(out)} out: {proc.stdout!r} {proc.stderr!r}")
+            raise AssertionError(f"{len(lines)} lines in, {len(out)} out: {stdout!r} {stderr!r}")
         return out
 
     def probe(self, address, port, path, params=(), token=None, terminal_id=None, timeout_ms=None):
@@ -88,11 +102,10 @@ class Host:
             args += ["--terminal-id", terminal_id]
         if timeout_ms is not None:
             args += ["--timeout", str(timeout_ms)]
-        proc = subprocess.run(self.prefix + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120)
-        if proc.returncode != 0:
-            raise AssertionError(f"terminal_probe exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
-        return json.loads(proc.stdout.decode())
+        status, stdout, stderr = run_program(self.prefix + args, self.env)
+        if status != 0:
+            raise AssertionError(f"terminal_probe exited {status}: {stderr.decode(errors='replace')}")
+        return json.loads(stdout.decode())
 
     def call(self, method, *params, prelude=()):
         """Runs one driver method (after the prelude lines) and returns its output line."""

@@ -2,10 +2,9 @@
 the exit status that follows the driver's answer (0 done, 1 refused or failed, 3 outcome
 unknown, 2 bad usage)."""
 import json
-import subprocess
 import unittest
 
-from harness import Host
+from harness import Host, run_program
 from simulator import start_simulator
 
 NOT_FOUND = json.dumps({"statusCode": 101, "errorText": "Операция не найдена"}, ensure_ascii=False)
@@ -19,9 +18,8 @@ class HostVerbsTest(unittest.TestCase):
         self.where = ["--address", self.sim.address, "--port", str(self.sim.port), "--no-window"]
 
     def verb(self, *args, where=True):
-        proc = subprocess.run(self.host.command(*(self.where if where else []), *args), env=self.host.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+        status, out, err = run_program(self.host.command(*(self.where if where else []), *args), self.host.env)
+        return status, out.decode(), err.decode()
 
     def test_bad_usage_is_status_2_with_the_reason(self):
         cases = [

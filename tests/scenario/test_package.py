@@ -8,7 +8,7 @@ import unittest
 import xml.dom.minidom
 import zipfile
 
-from harness import WINDOWS
+from harness import WINDOWS, run_program
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAMESPACE = "http://v8.1c.ru/8.2/addin/bundle"
@@ -42,9 +42,10 @@ class PackageTest(unittest.TestCase):
                                                                           "orvela-host.exe")]}
         for os_name, host in hosts.items():
             library = os.path.join(work, components[os_name].getAttribute("path"))
-            out = subprocess.run(host + ["--lib", library, "script"], input=b'["GetVersion"]\n',
-                                 stdout=subprocess.PIPE, env=dict(os.environ, XDG_DATA_HOME=work), check=True,
-                                 timeout=120).stdout.decode()
+            status, out, err = run_program(host + ["--lib", library, "script"], dict(os.environ, XDG_DATA_HOME=work),
+                                           b'["GetVersion"]\n')
+            self.assertEqual(status, 0, (os_name, err))
+            out = out.decode()
             self.assertIn('"v":"1.2.1.0"', out, os_name)
 
 
