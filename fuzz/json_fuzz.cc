@@ -149,7 +149,7 @@ void checkLookups(const JsonValue& value) {
     while (value.members[first].first != member.first) ++first;
     check(found == &value.members[first].second);
     const std::u16string text = value.memberText(member.first);
-    if (found->type == JsonType::String) check(text == found->text);
+    if (found->type == JsonType::String) check(text == std::u16string_view(found->text));
     if (found->type == JsonType::Number) check(!text.empty());
   }
   for (const JsonValue& element : value.elements) checkLookups(element);
