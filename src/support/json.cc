@@ -282,8 +282,9 @@ class Arena : public std::pmr::memory_resource {
   void* do_allocate(size_t bytes, size_t alignment) override {
     size_t pad = -reinterpret_cast<uintptr_t>(next_) & (alignment - 1);
     if (pad + bytes > left_) {
-      // A large item gets a block of its own, so the current block's rest is not lost.
-      if (bytes + alignment > kBlock / 4) {
+      // A large item gets a block of its own, so the current block's rest is not lost. The
+      // first block may be small: what does not fit a quarter of it is large.
+      if (bytes + alignment > nextBlock_ / 4) {
         char* block = newBlock(bytes + alignment);
         return block + (-reinterpret_cast<uintptr_t>(block) & (alignment - 1));
       }

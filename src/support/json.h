@@ -32,9 +32,9 @@ enum class JsonType : int32_t {
 // are meaningful, the others keep their defaults. A node owns its subtree: copying copies
 // it, destroying destroys it.
 //
-// A parsed document keeps its nodes in one arena owned by the root, so that building and
-// freeing a large document costs a few large blocks rather than one block per string and
-// container. Copying or moving a node out of a document never shares that arena: a copy,
+// A parsed document keeps its strings and containers in an arena owned by its root, taken
+// from the heap in blocks of 64 KiB and freed whole with the root, rather than in one heap
+// block each. Copying or moving a node out of a document never shares that arena: a copy,
 // or a move of any node but the root, lands on the default heap, so it outlives the
 // document. Move and swap whole nodes, not their containers: a container move-constructed
 // out of a parsed node still lives in the document's arena.
@@ -53,9 +53,8 @@ struct JsonValue {
   double number = 0;                     // Number; every number, integral or not, is a double
   std::pmr::u16string text;              // String, escapes resolved
   std::pmr::vector<JsonValue> elements;  // Array, in order
-  std::pmr::vector<std::pair<std::pmr::u16string, JsonValue>>
-      members;  // Object, in document
-                // order, duplicate keys kept
+  // Object, in document order, duplicate keys kept
+  std::pmr::vector<std::pair<std::pmr::u16string, JsonValue>> members;
 
   JsonValue() = default;
   explicit JsonValue(const allocator_type& allocator);

@@ -354,6 +354,24 @@ TEST(JsonParse, LargeAndInterleavedContainersKeepEveryItemInOrder) {
   }
 }
 
+TEST(JsonParse, DenseDocumentsOutgrowTheirFirstStorage) {
+  // Few characters per node: one container takes more storage than the text's size
+  // suggests, in a short document and in a long one.
+  for (int count : {20, 100, 1000, 20000}) {
+    SCOPED_TRACE(count);
+    std::string document = "{\"k\":[";
+    for (int i = 0; i < count; ++i) document += i > 0 ? ",0" : "0";
+    document += "],\"m\":{";
+    for (int i = 0; i < count; ++i) document += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    document += "}}";
+    const JsonValue value = parsed(document);
+    ASSERT_EQ(value.findMember(u"k")->elements.size(), static_cast<size_t>(count));
+    ASSERT_EQ(value.findMember(u"m")->members.size(), static_cast<size_t>(count));
+    EXPECT_EQ(std::u16string_view(value.findMember(u"m")->members.back().first),
+              formatInteger(count - 1));
+  }
+}
+
 TEST(JsonParse, ReadsATerminalStatusReply) {
   const JsonValue reply = parsed(R"({
     "statusCode": 0, "errorText": "",
