@@ -199,8 +199,6 @@ class StartFaultTest(FaultsTestCase):
         self.assertEqual([r["path"] for r in self.sim.requests() if r["path"] == "/v2/status"], ["/v2/status"])
 
 
-@unittest.skipIf(WINDOWS, "under Wine orvela-host.exe has twice ended without output or hung in these cases "
-                          "when run after one another (each passes alone); under investigation")
 class PollingFaultTest(FaultsTestCase):
     def test_spoiled_status_replies_are_asked_again(self):
         self.each_kind(self.spoiled_polls)
