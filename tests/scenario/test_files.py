@@ -165,9 +165,12 @@ class KilledWhileWritingTokensTest(PaymentsTestCase):
             self.assertEqual([l.split("=", 1)[0] for l in lines[:4]],
                              ["accessToken", "refreshToken", "expires", "terminalId"], lines)
             seen.add(lines[0])
-        # Every file left was a whole one the driver can use.
-        paid, error = self.pay(1500)
-        self.assertIs(paid["ok"], True, error)
+        # The file left is a whole one the driver reads as a registration. Its tokens may be older
+        # than the terminal's: a kill between the terminal's answer and the write leaves the old
+        # file, and the terminal has replaced those tokens; the terminal then says so.
+        paid, (code, text) = self.pay(1500)
+        if not paid["ok"]:
+            self.assertFalse(text.startswith(NOT_REGISTERED), text)
         self.assertGreater(len(seen), 1)
 
 
