@@ -270,6 +270,7 @@ class Arena : public std::pmr::memory_resource {
   Arena& operator=(const Arena&) = delete;
   ~Arena() override {
     for (const auto& [block, size] : blocks_) {
+      if (!block) continue;  // its allocation failed
       if (size == kBlock) {
         spareBlocks().give(block);
       } else {
