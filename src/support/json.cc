@@ -618,6 +618,18 @@ JsonValue::JsonValue(JsonValue&& other)
   if (other.arena_ && other.arena_.get() == resource()) arena_ = other.arena_;
 }
 
+// A root frees its document with the arena, in whole blocks. Nothing inside the document
+// holds anything but arena storage (whatever is put into it is copied there), so the walk
+// over every node to destroy it would free nothing: the root's containers are replaced by
+// empty ones instead, and the arena goes with `arena_`.
+JsonValue::~JsonValue() {
+  if (arena_ && resource() == arena_.get()) {
+    new (&text) std::pmr::u16string();
+    new (&elements) std::pmr::vector<JsonValue>();
+    new (&members) std::pmr::vector<std::pair<std::pmr::u16string, JsonValue>>();
+  }
+}
+
 JsonValue& JsonValue::operator=(const JsonValue& other) {
   if (this != &other) *this = JsonValue(other);
   return *this;

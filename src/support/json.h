@@ -64,7 +64,7 @@ struct JsonValue {
   JsonValue(JsonValue&& other, const allocator_type& allocator);
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other);
-  ~JsonValue() = default;
+  ~JsonValue();
 
   // The value of the first member whose key equals `key` exactly (case-sensitive), or
   // null when this is not an object or has no such member. Valid while this node is
