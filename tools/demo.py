@@ -16,13 +16,13 @@ import argparse
 import glob
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "scenario"))
 from simulator import Simulator  # noqa: E402  (the test helper that runs orvela-terminal)
+from harness import run_program  # noqa: E402  (runs a program to its end, output via files)
 
 
 class Side:
@@ -35,16 +35,11 @@ class Side:
     def step(self, title, *args, expect=0):
         print(f"\n--- {title}")
         print("$ orvela-host " + " ".join(args))
-        # Into a file, not a pipe: under Wine, a Wine process the host starts (services, the
-        # desktop) inherits its output and outlives it, and a pipe would stay open after the host.
-        with tempfile.TemporaryFile() as captured:
-            proc = subprocess.run(self.command + list(args), env=self.env, stdout=captured,
-                                  stderr=subprocess.STDOUT, timeout=300)
-            captured.seek(0)
-            output = captured.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+        status, output, _ = run_program(self.command + list(args), self.env, timeout=300, merge=True)
+        output = output.decode("utf-8", errors="replace").replace("\r\n", "\n")
         print(output.rstrip("\n"))
-        if proc.returncode != expect:
-            print(f"!!! exit status {proc.returncode}, expected {expect}")
+        if status != expect:
+            print(f"!!! exit status {status}, expected {expect}")
             self.ok = False
         return output
 

@@ -16,15 +16,17 @@ PLATFORM = os.environ.get("ORVELA_PLATFORM", "posix")
 WINDOWS = PLATFORM == "win32"
 
 
-def run_program(command, env, input=b"", timeout=120):
-    """Runs a program to its end: (exit status, stdout bytes, stderr bytes).
+def run_program(command, env, input=b"", timeout=120, merge=False):
+    """Runs a program to its end: (exit status, stdout bytes, stderr bytes); with `merge`,
+    stderr goes into stdout as it comes and the third is empty.
 
     The outputs go to files, not pipes: under Wine, the program that first needs one of Wine's
     own processes (services, the desktop) starts it, that process inherits the program's
     standard handles and outlives it, and a pipe would then stay open long after the program
     ended. The time-out counts until the program itself ends."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(command, input=input, env=env, stdout=out, stderr=err, timeout=timeout)
+        proc = subprocess.run(command, input=input, env=env, stdout=out,
+                              stderr=subprocess.STDOUT if merge else err, timeout=timeout)
         out.seek(0)
         err.seek(0)
         return proc.returncode, out.read(), err.read()
