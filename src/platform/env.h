@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "support/http.h"
@@ -34,6 +35,18 @@ struct LocalTime {
   int second = 0;
 };
 
+// An exclusive lock on a file, held until the object is destroyed or the process ends.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+enum class LockResult {
+  kLocked,  // the lock is ours
+  kBusy,    // another holder has it: another process, or another lock of this one
+  kFailed,  // the lock file cannot be opened or locked at all
+};
+
 // Conversions between LocalTime and the C library's calendar record, for the system Envs.
 LocalTime fromCalendar(const struct tm& tm);
 // The record mktime expects; daylight saving left to the system.
@@ -53,11 +66,19 @@ class Env {
   // Whole file into *out; false (and *out untouched) when it cannot be opened.
   virtual bool readFileBytes(const std::u16string& path, std::string* out) = 0;
   // Appends all bytes with one write on a file opened for append (created if missing),
-  // so that lines of concurrent writers never interleave.
-  virtual bool appendFileBytes(const std::u16string& path, const std::string& bytes) = 0;
-  // Replaces the file so that readers see the old or the new contents, never a mix.
-  // The file is readable by its owner only.
+  // so that lines of concurrent writers never interleave. With durable set, the bytes (and
+  // the name of a file the call created) have reached the disk when it returns true, so
+  // that a power cut cannot take them back.
+  virtual bool appendFileBytes(const std::u16string& path, const std::string& bytes,
+                               bool durable) = 0;
+  // Replaces the file so that readers see the old or the new contents, never a mix, and
+  // the new contents are on the disk when it returns true. The contents go first to a
+  // temporary file beside it whose name no other writer uses (process and counter), so
+  // that writers in several processes never spoil each other's file. The file is readable
+  // by its owner only.
   virtual bool writeFileAtomic(const std::u16string& path, const std::string& bytes) = 0;
+  // Takes an exclusive lock on the file (created if missing) without waiting.
+  virtual LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) = 0;
   virtual bool deleteFile(const std::u16string& path) = 0;
   // Moves a file onto a new name, replacing a file of that name.
   virtual bool replaceFile(const std::u16string& from, const std::u16string& to) = 0;
@@ -100,8 +121,9 @@ class Env {
                                  const plat::WaitJob& job) = 0;
   // A Yes/No question (No is the default); true only for Yes.
   virtual bool askYesNo(const std::u16string& text) = 0;
-  // A notice with an OK button, with the warning or the information icon.
-  virtual void showNotice(const std::u16string& text, bool warning) = 0;
+  // A notice with an OK button, with the warning or the information icon. True when the
+  // cashier was shown it (and has closed it); false when no window could show it.
+  virtual bool showNotice(const std::u16string& text, bool warning) = 0;
   // The modal about window; returns when it is closed.
   virtual void showAboutWindow(const plat::AboutContent& content) = 0;
 
@@ -126,11 +148,14 @@ class EnvWrapper : public Env {
   bool readFileBytes(const std::u16string& p, std::string* out) override {
     return target_.readFileBytes(p, out);
   }
-  bool appendFileBytes(const std::u16string& p, const std::string& b) override {
-    return target_.appendFileBytes(p, b);
+  bool appendFileBytes(const std::u16string& p, const std::string& b, bool durable) override {
+    return target_.appendFileBytes(p, b, durable);
   }
   bool writeFileAtomic(const std::u16string& p, const std::string& b) override {
     return target_.writeFileAtomic(p, b);
+  }
+  LockResult tryLockFile(const std::u16string& p, std::unique_ptr<FileLock>* lock) override {
+    return target_.tryLockFile(p, lock);
   }
   bool deleteFile(const std::u16string& p) override { return target_.deleteFile(p); }
   bool replaceFile(const std::u16string& from, const std::u16string& to) override {
@@ -158,8 +183,8 @@ class EnvWrapper : public Env {
     target_.runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
   bool askYesNo(const std::u16string& text) override { return target_.askYesNo(text); }
-  void showNotice(const std::u16string& text, bool warning) override {
-    target_.showNotice(text, warning);
+  bool showNotice(const std::u16string& text, bool warning) override {
+    return target_.showNotice(text, warning);
   }
   void showAboutWindow(const plat::AboutContent& content) override {
     target_.showAboutWindow(content);

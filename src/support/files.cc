@@ -16,7 +16,10 @@ bool readFileBytes(const std::u16string& path, std::string* out) {
   return Env::current().readFileBytes(path, out);
 }
 bool appendFileBytes(const std::u16string& path, const std::string& bytes) {
-  return Env::current().appendFileBytes(path, bytes);
+  return Env::current().appendFileBytes(path, bytes, false);
+}
+bool appendFileDurably(const std::u16string& path, const std::string& bytes) {
+  return Env::current().appendFileBytes(path, bytes, true);
 }
 bool writeFileAtomic(const std::u16string& path, const std::string& bytes) {
   return Env::current().writeFileAtomic(path, bytes);
@@ -26,5 +29,16 @@ bool replaceFile(const std::u16string& from, const std::u16string& to) {
   return Env::current().replaceFile(from, to);
 }
 void openWithShell(const std::u16string& path) { Env::current().openWithShell(path); }
+
+std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs) {
+  constexpr uint32_t kStepMs = 10;
+  std::unique_ptr<FileLock> lock;
+  for (uint32_t waited = 0;; waited += kStepMs) {
+    const LockResult result = Env::current().tryLockFile(path, &lock);
+    if (result == LockResult::kLocked) return lock;
+    if (result == LockResult::kFailed || waited >= waitMs) return nullptr;
+    Env::current().sleepMs(kStepMs);
+  }
+}
 
 }  // namespace orvela

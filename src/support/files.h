@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/env.h"
 
 namespace orvela {
 
@@ -14,9 +17,16 @@ bool ensureDirectory(const std::u16string& path);
 int64_t fileSize(const std::u16string& path);
 bool readFileBytes(const std::u16string& path, std::string* out);
 bool appendFileBytes(const std::u16string& path, const std::string& bytes);
+// An append that is on the disk when it returns true (a power cut cannot take it back).
+bool appendFileDurably(const std::u16string& path, const std::string& bytes);
 bool writeFileAtomic(const std::u16string& path, const std::string& bytes);
 bool deleteFile(const std::u16string& path);
 bool replaceFile(const std::u16string& from, const std::u16string& to);
 void openWithShell(const std::u16string& path);
+
+// An exclusive lock on the file (created if missing), shared by every process of the user.
+// Waits for another holder in steps of 10 ms up to about waitMs; null when the lock cannot
+// be had in that time or at all.
+std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs);
 
 }  // namespace orvela

@@ -14,8 +14,8 @@ void runWithWaitWindow(bool show, const std::u16string& title, const std::u16str
 
 bool askYesNo(const std::u16string& text) { return orvela::Env::current().askYesNo(text); }
 
-void showNotice(const std::u16string& text, bool warning) {
-  orvela::Env::current().showNotice(text, warning);
+bool showNotice(const std::u16string& text, bool warning) {
+  return orvela::Env::current().showNotice(text, warning);
 }
 
 void showAboutWindow(const orvela::DriverSettings& settings) {

@@ -21,8 +21,9 @@ void runWithWaitWindow(bool show, const std::u16string& title, const std::u16str
 // A question with Yes and No, No being the default; true only when Yes was pressed.
 bool askYesNo(const std::u16string& text);
 
-// A notice with an OK button and the warning or the information icon.
-void showNotice(const std::u16string& text, bool warning);
+// A notice with an OK button and the warning or the information icon. True when the cashier
+// was shown it; false where no window can be shown (the text then went to the log only).
+bool showNotice(const std::u16string& text, bool warning);
 
 // The modal about window for the settings: writes the log line
 // "Окно «О драйвере»: <status text>" and returns when the window is closed.

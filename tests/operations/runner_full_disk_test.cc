@@ -18,8 +18,8 @@ using test::state;
 class FullDiskEnv : public EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
-  bool appendFileBytes(const std::u16string& p, const std::string& b) override {
-    return (full && !b.empty()) ? false : EnvWrapper::appendFileBytes(p, b);
+  bool appendFileBytes(const std::u16string& p, const std::string& b, bool durable) override {
+    return (full && !b.empty()) ? false : EnvWrapper::appendFileBytes(p, b, durable);
   }
   bool writeFileAtomic(const std::u16string& p, const std::string& b) override {
     return full ? false : EnvWrapper::writeFileAtomic(p, b);

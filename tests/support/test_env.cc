@@ -96,6 +96,7 @@ void TestEnv::useFakeWindows() {
   waitWindows.clear();
   questions.clear();
   notices.clear();
+  noticesShown = true;
   stopWhen = nullptr;
   answer = nullptr;
 }
@@ -118,9 +119,10 @@ bool TestEnv::askYesNo(const std::u16string& text) {
   return answer && answer(text);
 }
 
-void TestEnv::showNotice(const std::u16string& text, bool warning) {
+bool TestEnv::showNotice(const std::u16string& text, bool warning) {
   if (!fakeWindows_) return target().showNotice(text, warning);
   notices.push_back(Notice{text, warning});
+  return noticesShown;
 }
 
 TestEnv& testEnv() {

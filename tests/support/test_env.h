@@ -65,10 +65,11 @@ class TestEnv : public EnvWrapper {
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                          const std::u16string& stopConfirmation, const plat::WaitJob& job) override;
   bool askYesNo(const std::u16string& text) override;
-  void showNotice(const std::u16string& text, bool warning) override;
+  bool showNotice(const std::u16string& text, bool warning) override;
   std::vector<WaitWindowCall> waitWindows;
   std::vector<std::u16string> questions;
   std::vector<Notice> notices;
+  bool noticesShown = true;  // false: as where no window exists (recorded all the same)
   std::function<bool()> stopWhen;
   std::function<bool(const std::u16string& question)> answer;
 

@@ -28,8 +28,9 @@ class RecordingEnv : public orvela::EnvWrapper {
     calls.push_back(u"ask " + text);
     return answer;
   }
-  void showNotice(const std::u16string& text, bool warning) override {
+  bool showNotice(const std::u16string& text, bool warning) override {
     calls.push_back((warning ? u"warning " : u"information ") + text);
+    return true;
   }
   void showAboutWindow(const AboutContent& content) override {
     calls.push_back(u"about " + content.windowTitle + u"|" + content.statusText);

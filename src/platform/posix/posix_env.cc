@@ -1,10 +1,12 @@
 // The system Env on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +35,31 @@ bool writeAll(int fd, const std::string& bytes) {
   }
   return true;
 }
+
+// Makes a directory entry (a created or renamed file) durable.
+void syncDirectoryOf(const std::string& file) {
+  const std::string dir = file.substr(0, file.find_last_of('/') + 1);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// A name beside the target that no other writer uses: this process's id and a counter.
+std::string temporaryNameFor(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");
@@ -99,8 +126,12 @@ class PosixEnv : public Env {
     return ok;
   }
 
-  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
-    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes,
+                       bool durable) override {
+    const std::string p = nativePath(path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool created = fd < 0 && errno == ENOENT;
+    if (created) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // One write call: with O_APPEND the kernel places it whole at the end of the file.
     ssize_t n;
@@ -108,29 +139,44 @@ class PosixEnv : public Env {
       n = ::write(fd, bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     bool ok = n == static_cast<ssize_t>(bytes.size());
+    if (ok && durable) ok = ::fdatasync(fd) == 0;
     if (::close(fd) != 0) ok = false;
+    if (ok && durable && created) syncDirectoryOf(p);
     return ok;
   }
 
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     std::string target = nativePath(path);
-    std::string temp = target + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string temp = temporaryNameFor(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    // A temp file left by another user's umask keeps its mode on O_TRUNC.
-    ::fchmod(fd, 0600);
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (!ok) return false;  // the target stays as it was
-    if (::rename(temp.c_str(), target.c_str()) != 0) return false;
-    // Make the rename itself durable.
-    std::string dir = target.substr(0, target.find_last_of('/') + 1);
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temp.c_str());  // the target stays as it was
+      return false;
     }
+    syncDirectoryOf(target);  // makes the rename itself durable
     return true;
+  }
+
+  LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
+    int fd = ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return LockResult::kFailed;
+    // flock belongs to this open file: another lock of this process waits as another
+    // process's does, and the lock goes with the descriptor when a holder dies.
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy ? LockResult::kBusy : LockResult::kFailed;
+    }
+    lock->reset(new PosixFileLock(fd));
+    return LockResult::kLocked;
   }
 
   bool deleteFile(const std::u16string& path) override {
@@ -196,8 +242,8 @@ class PosixEnv : public Env {
     plat::posix::runWithWaitWindow(job);
   }
   bool askYesNo(const std::u16string& text) override { return plat::posix::askYesNo(text); }
-  void showNotice(const std::u16string& text, bool warning) override {
-    plat::posix::showNotice(text, warning);
+  bool showNotice(const std::u16string& text, bool warning) override {
+    return plat::posix::showNotice(text, warning);
   }
   void showAboutWindow(const plat::AboutContent& content) override {
     plat::posix::showAboutWindow(content);

@@ -5,8 +5,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/win32/dpapi.h"
@@ -39,6 +41,22 @@ bool writeWhole(HANDLE file, const std::string& bytes) {
   BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   return ok && written == bytes.size();
 }
+
+// A name beside the target that no other writer uses: this process's id and a counter.
+std::wstring temporaryNameFor(const std::wstring& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+         std::to_wstring(++counter) + L".tmp";
+}
+
+class Win32FileLock : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE file) : file_(file) {}
+  ~Win32FileLock() override { CloseHandle(file_); }  // closing releases the lock
+
+ private:
+  HANDLE file_;
+};
 
 class Win32Env : public Env {
  public:
@@ -81,7 +99,8 @@ class Win32Env : public Env {
     // Read straight into a buffer of the file's size; the loop also takes what an
     // appender adds meanwhile. A read error is a failure, never a shortened file.
     LARGE_INTEGER size{};
-    size_t capacity = GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
+    size_t capacity =
+        GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
     out->assign(capacity + 4096, '\0');
     size_t length = 0;
     bool ok = true;
@@ -98,7 +117,8 @@ class Win32Env : public Env {
     return ok;
   }
 
-  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes,
+                       bool durable) override {
     // FILE_APPEND_DATA places each write at the current end of file; the lock on a byte no
     // file reaches keeps appenders of other processes from interleaving where the system
     // does not make such writes atomic by itself (Wine). Without the lock, write anyway.
@@ -110,6 +130,7 @@ class Win32Env : public Env {
     region.OffsetHigh = 0x7FFFFFFF;
     const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
     bool ok = writeWhole(file, bytes);
+    if (ok && durable) ok = FlushFileBuffers(file) != 0;
     if (locked) UnlockFileEx(file, 0, 1, 0, &region);
     CloseHandle(file);
     return ok;
@@ -117,15 +138,34 @@ class Win32Env : public Env {
 
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     std::wstring target = nativePath(path);
-    std::wstring temp = target + L".tmp";
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    std::wstring temp = temporaryNameFor(target);
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = writeWhole(file, bytes) && FlushFileBuffers(file);
     CloseHandle(file);
-    if (!ok) return false;  // the target keeps its old contents
-    return MoveFileExW(temp.c_str(), target.c_str(),
+    if (ok) {
+      ok = MoveFileExW(temp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (!ok) DeleteFileW(temp.c_str());  // the target keeps its old contents
+    return ok;
+  }
+
+  LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
+    HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LockResult::kFailed;
+    // The lock belongs to this handle: another lock of this process waits as another
+    // process's does, and the system drops it with the handle when a holder dies.
+    OVERLAPPED region = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
+      const bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
+      CloseHandle(file);
+      return busy ? LockResult::kBusy : LockResult::kFailed;
+    }
+    lock->reset(new Win32FileLock(file));
+    return LockResult::kLocked;
   }
 
   bool deleteFile(const std::u16string& path) override {
@@ -177,8 +217,8 @@ class Win32Env : public Env {
     plat::win32::runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
   bool askYesNo(const std::u16string& text) override { return plat::win32::askYesNo(text); }
-  void showNotice(const std::u16string& text, bool warning) override {
-    plat::win32::showNotice(text, warning);
+  bool showNotice(const std::u16string& text, bool warning) override {
+    return plat::win32::showNotice(text, warning);
   }
   void showAboutWindow(const plat::AboutContent& content) override {
     plat::win32::showAboutWindow(content);

@@ -22,7 +22,10 @@ void runWithWaitWindow(const WaitJob& job) {
 
 bool askYesNo(const std::u16string&) { return false; }
 
-void showNotice(const std::u16string& text, bool) { orvela::ExchangeLog::instance().write(text); }
+bool showNotice(const std::u16string& text, bool) {
+  orvela::ExchangeLog::instance().write(text);
+  return false;
+}
 
 void showAboutWindow(const AboutContent&) {}
 

@@ -24,8 +24,10 @@ bool askYesNo(const std::u16string& text) {
   return MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle), kQuestion) == IDYES;
 }
 
-void showNotice(const std::u16string& text, bool warning) {
-  MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle), warning ? kWarning : kInformation);
+bool showNotice(const std::u16string& text, bool warning) {
+  // 0 when the box could not be made (no desktop for this process).
+  return MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle),
+                     warning ? kWarning : kInformation) != 0;
 }
 
 }  // namespace plat::win32

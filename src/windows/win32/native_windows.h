@@ -14,7 +14,7 @@ namespace win32 {
 void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                        const std::u16string& stopConfirmation, const WaitJob& job);
 bool askYesNo(const std::u16string& text);
-void showNotice(const std::u16string& text, bool warning);
+bool showNotice(const std::u16string& text, bool warning);
 void showAboutWindow(const AboutContent& content);
 
 }  // namespace win32
