@@ -4,6 +4,7 @@
 
 #include "journal/journal_snapshot.h"
 #include "support/clock.h"
+#include "support/exchange_log.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -12,15 +13,12 @@ namespace orvela {
 namespace {
 
 const int64_t kRotationBytes = 4194304;
-
-// A value must stay inside its column and its line.
-std::u16string journalText(const std::u16string& text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
-  }
-  return out;
-}
+// Another process appends within milliseconds; a holder that keeps the lock this long is
+// stuck, and the record is worth more than the order of lines.
+constexpr uint32_t kLockWaitMs = 10000;
+// What closes a damaged last line: a NUL byte makes the line void to every reader, and the
+// LF gives the next record a line of its own.
+const char kVoidEnding[] = {'\0', '\n'};
 
 std::u16string recordLine(const JournalRecord& r) {
   const int64_t time = r.time == 0 ? nowSeconds() : r.time;
@@ -48,8 +46,8 @@ std::u16string recordLine(const JournalRecord& r) {
 }
 
 // A crash or power loss can leave the last line without its LF (or ending in zero bytes
-// that never got their data). Appending straight after it would glue the new line onto
-// the damaged one and lose it; an extra LF only makes an empty line, which reading skips.
+// that never got their data). Such a line is no record; appending straight after it would
+// glue the new line onto it, and a bare LF would make it one.
 bool endsOpen(const std::u16string& path) {
   const int64_t size = fileSize(path);
   if (size <= 0) return false;
@@ -58,23 +56,65 @@ bool endsOpen(const std::u16string& path) {
   return readFileBytes(path, &bytes) && !bytes.empty() && bytes.back() != '\n';
 }
 
+// Whether the operation may still change: its outcome is open, or its start was never
+// confirmed.
+bool isOpen(std::string_view status) {
+  return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
+         holds(status, "starting");
+}
+
+// Moves the full journal to ".old" and starts a new one that holds the latest record of
+// every operation still open, so that the check of unfinished operations can still settle
+// them: nothing reads the old file. Both files are replaced whole, so a reader (or a crash)
+// sees either the full journal or the new one, never none; a failure leaves the journal as
+// it was, to be rotated at a later append.
+void rotate(const std::u16string& path) {
+  std::string bytes;
+  if (!readFileBytes(path, &bytes)) return;
+  JournalSnapshot snapshot;
+  snapshot.parse(bytes);
+  std::string carried;
+  JournalRecord record;
+  for (const JournalEntry& entry : snapshot.entries()) {
+    if (!isOpen(snapshot.text(entry.status))) continue;
+    snapshot.fill(entry, &record);
+    carried += toUtf8(recordLine(record));
+  }
+  if (!writeFileAtomic(path + u".old", bytes)) return;
+  writeFileAtomic(path, carried);
+}
+
 }  // namespace
+
+std::u16string journalText(const std::u16string& text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+  }
+  return out;
+}
 
 std::u16string journalPath() { return appDataDirectory() + u"/journal.tsv"; }
 
-bool appendJournalRecord(const JournalRecord& record) {
+bool appendJournalRecord(const JournalRecord& record) { return appendJournalRecords({record}); }
+
+bool appendJournalRecords(const std::vector<JournalRecord>& records) {
   const std::u16string path = journalPath();
-  if (fileSize(path) > kRotationBytes) {
-    const std::u16string old = path + u".old";
-    deleteFile(old);
-    replaceFile(path, old);
+  // One writer at a time, in this process and others: the look at the file's size and
+  // end, the rotation and the append must all see the same file, or a line could land in
+  // a file already moved away.
+  const std::unique_ptr<FileLock> lock = lockFile(path + u".lock", kLockWaitMs);
+  if (!lock) {
+    ExchangeLog::instance().write(u"Журнал операций: блокировка не получена, запись без неё");
+  } else if (fileSize(path) > kRotationBytes) {
+    rotate(path);
   }
   std::string bytes;
-  if (endsOpen(path)) bytes.push_back('\n');
-  bytes += toUtf8(recordLine(record));
-  // One append call per line: the system places it whole at the end of the file, so
-  // lines of another process appending at the same time never interleave with it.
-  return appendFileBytes(path, bytes);
+  if (endsOpen(path)) bytes.assign(kVoidEnding, sizeof kVoidEnding);
+  for (const JournalRecord& record : records) bytes += toUtf8(recordLine(record));
+  // One append call: the system places the lines whole at the end of the file. They are
+  // on the disk before the caller goes on: a record may be the only trace of money taken.
+  return appendFileDurably(path, bytes);
 }
 
 bool journalHasRoom() {

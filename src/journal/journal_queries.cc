@@ -38,6 +38,18 @@ bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
          (holds(status, "success") || holds(status, "orphan"));
 }
 
+// An operation that may still turn out to have moved money.
+bool isOpenStatus(std::string_view status) {
+  return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
+         holds(status, "starting") || holds(status, "unconfirmed");
+}
+
+// A refund that returned the money or may still turn out to have done so.
+bool mayHaveRefunded(const JournalSnapshot& journal, const JournalEntry& e) {
+  return isSuccessfulRefund(journal, e) ||
+         (holds(journal.text(e.kind), "refund") && isOpenStatus(journal.text(e.status)));
+}
+
 }  // namespace
 
 bool findPayment(const std::u16string& transactionId, JournalRecord* record) {
@@ -82,7 +94,8 @@ bool lastSuccessfulPayment(const std::u16string& terminalAddress, JournalRecord*
     if (!holds(journal.text(e->kind), "payment")) continue;
     if (!terminal.matches(journal.text(e->terminalAddress), e->ascii)) continue;
     const std::string_view status = journal.text(e->status);
-    if (holds(status, "fail")) continue;
+    // A start confirmed by the terminal has its own record.
+    if (holds(status, "fail") || holds(status, "started")) continue;
     // A newer payment still open, orphaned, lost or reversed: reversing the older one
     // could cancel the wrong purchase.
     if (!holds(status, "success")) return false;
@@ -100,7 +113,7 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
   std::deque<std::string> converted;
   TextTotals refunded(entries.size() / 8);
   for (const JournalEntry& e : entries) {
-    if (!isSuccessfulRefund(journal, e)) continue;
+    if (!mayHaveRefunded(journal, e)) continue;
     refunded.add(canonicalText(journal.text(e.refundedTransactionId), e.ascii, &converted),
                  journal.number(e.amount));
   }
@@ -147,6 +160,38 @@ std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAd
     if (!holds(status, "wait") && !holds(status, "unknown") && !holds(status, "aborted")) continue;
     if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
     if (youngEnough(journal, e, now, maxAgeSeconds)) result.push_back(journal.record(e));
+  }
+  return result;
+}
+
+bool openRefund(const std::u16string& transactionId, JournalRecord* record) {
+  if (transactionId.empty()) return false;
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText payment(transactionId);
+  const std::vector<JournalEntry>& entries = journal.entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (!holds(journal.text(e->kind), "refund") || !isOpenStatus(journal.text(e->status))) continue;
+    if (payment.matches(journal.text(e->refundedTransactionId), e->ascii)) {
+      *record = journal.record(*e);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<JournalRecord> interruptedStarts(const std::u16string& terminalAddress,
+                                             int64_t minAgeSeconds, int64_t maxAgeSeconds) {
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText terminal(terminalAddress);
+  const int64_t now = nowSeconds();
+  std::vector<JournalRecord> result;
+  for (const JournalEntry& e : journal.entries()) {
+    if (!holds(journal.text(e.status), "starting")) continue;
+    if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
+    const int64_t age = saturatingSub(now, journal.number(e.time));
+    if (age >= minAgeSeconds && age <= maxAgeSeconds) result.push_back(journal.record(e));
   }
   return result;
 }

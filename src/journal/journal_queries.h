@@ -2,16 +2,21 @@
 // (nothing is cached, so a line appended by another process counts at once) and compares
 // texts exactly, case included. A missing or unreadable journal finds nothing.
 //
-// How a record's status counts:
-//   status     findPayment refundedSum lastSuccessfulPayment refundablePayments unfinished
-//   "wait"     no          no          ends the search       no                 yes
-//   "success"  yes         yes         found                 yes                no
-//   "fail"     no          no          skipped               no                 no
-//   "unknown"  no          no          ends the search       no                 yes
-//   "aborted"  no          no          ends the search       no                 yes
-//   "orphan"   yes         yes         ends the search       yes                no
-//   "lost"     no          no          ends the search       no                 no
-//   "reversed" yes         no          ends the search       no                 no
+// How a record's status counts ("refund" in refundedSum and refundablePayments: a refund
+// with that status lowers what remains of its payment; openRefund finds a refund with it):
+//   status     findPayment refundedSum lastSuccessful  refundable     openRefund unfinished
+//   "wait"     no          no          ends the search refund counts  yes        yes
+//   "success"  yes         yes         found           yes            no         no
+//   "fail"     no          no          skipped         no             no         no
+//   "unknown"  no          no          ends the search refund counts  yes        yes
+//   "aborted"  no          no          ends the search refund counts  yes        yes
+//   "orphan"   yes         yes         ends the search yes            no         no
+//   "lost"     no          no          ends the search no             no         no
+//   "reversed" yes         no          ends the search no             no         no
+//   "starting" no          no          ends the search refund counts  yes        no (1)
+//   "started"  no          no          skipped         no             no         no
+//   "unconfirmed" no       no          ends the search refund counts  yes        no
+// (1) interruptedStarts lists them.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +43,9 @@ int64_t refundedSum(const std::u16string& transactionId);
 bool lastSuccessfulPayment(const std::u16string& terminalAddress, JournalRecord* record);
 
 // The terminal's payments that may still be refunded: "success" or "orphan", with a
-// transaction identifier, at most maxAgeSeconds old, and something left after their
-// successful refunds. Each is a copy whose amount is what remains. Newest first.
+// transaction identifier, at most maxAgeSeconds old, and something left after the refunds
+// that returned the money or may have (those whose outcome is still open). Each is a copy
+// whose amount is what remains. Newest first.
 std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddress,
                                               int64_t maxAgeSeconds);
 
@@ -47,5 +53,17 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
 // "aborted"), at most maxAgeSeconds old. Oldest first.
 std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress,
                                                 int64_t maxAgeSeconds);
+
+// The newest refund of the payment with that transaction identifier whose outcome is still
+// open, its start included ("wait", "unknown", "aborted", "starting", "unconfirmed"), on
+// any terminal.
+// False (and *record untouched) when there is none or the identifier is empty.
+bool openRefund(const std::u16string& transactionId, JournalRecord* record);
+
+// The terminal's operations whose start was never confirmed ("starting": the driver
+// stopped between sending the start and recording the reply), started at least
+// minAgeSeconds and at most maxAgeSeconds ago. Oldest first.
+std::vector<JournalRecord> interruptedStarts(const std::u16string& terminalAddress,
+                                             int64_t minAgeSeconds, int64_t maxAgeSeconds);
 
 }  // namespace orvela

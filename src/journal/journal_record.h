@@ -16,6 +16,19 @@ namespace orvela {
 //   "orphan"    a later check found it successful although the host never heard so
 //   "lost"      the terminal no longer knows the operation
 //   "reversed"  the payment was cancelled by an emergency reversal
+//
+// Before the start request is sent, the operation is written under a key of the driver's
+// own ("local-" and random hex digits), because the terminal's process identifier comes
+// only with the reply; a crash in between would otherwise leave no trace of an operation
+// the terminal may have taken. That start record has its own statuses:
+//   "starting"  the start request is on its way; stays so when the driver died meanwhile
+//   "started"   the terminal gave the operation its identifier: its own record says the rest
+//   "fail"      the start was refused before it reached the terminal
+//   "unconfirmed" the start may have reached the terminal, but no identifier came back
+//               (the cashier was told that the outcome is unknown), or a later check
+//               reported the interrupted start to the cashier; only the terminal's
+//               history can tell, so a refund in this state blocks further refunds of its
+//               payment
 struct JournalRecord {
   int64_t time = 0;              // seconds since 1970 of the operation's first line; 0 when
                                  // appending means "now"

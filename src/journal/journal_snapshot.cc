@@ -34,8 +34,9 @@ bool isAscii(std::string_view bytes) {
 
 // Reads the line starting at p: strips blanks, TABs and CR at both ends and splits it at
 // TAB. Returns where the next line starts (after the LF, or last). Sets *complete when the
-// line has nine fields (filling *fields, of which later columns are ignored) and *ascii
-// to false when a byte scanned (through the block holding its end) is not ASCII.
+// line has nine fields and no NUL byte (filling *fields, of which later columns are
+// ignored) and *ascii to false when a byte scanned (through the block holding its end) is
+// not ASCII.
 //
 // Sixty-four bytes at a time, the TABs and the LF found together: lines are a hundred bytes
 // of short fields, and a library call or a branch per byte or per field would cost more
@@ -46,10 +47,11 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
   while (begin < last && (*begin == ' ' || *begin == '\t' || *begin == '\r')) ++begin;
   const char* tabs[kColumns + 64];  // a whole block's past the ninth
   size_t found = 0;
-  uint64_t high = 0;
+  uint64_t high = 0, nul = 0;
   const char* lf = nullptr;
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
   for (const char* q = begin; q < last; q += 64) {
     __m128i v[4];
     uint64_t keep = ~uint64_t{0};
@@ -63,8 +65,11 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
         v[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 16 * i));
       keep = (uint64_t{1} << (last - q)) - 1;
     }
-    uint64_t hits = 0, highs = 0, lfs = 0;
+    uint64_t hits = 0, highs = 0, lfs = 0, nuls = 0;
     for (int i = 0; i < 4; ++i) {
+      nuls |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], zero))))
+              << (16 * i);
       hits |=
           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], tab))))
           << (16 * i);
@@ -75,13 +80,16 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
     }
     hits &= keep;
     highs &= keep;
+    nuls &= keep;
     if (lfs != 0) {
       const uint64_t before = (lfs & (~lfs + 1)) - 1;
       hits &= before;
       highs &= before;
+      nuls &= before;
       lf = q + __builtin_ctzll(lfs);
     }
     high |= highs;
+    nul |= nuls;
     if (found < kColumns) {
       for (; hits != 0; hits &= hits - 1) tabs[found++] = q + __builtin_ctzll(hits);
     }
@@ -91,7 +99,7 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
   while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
   // TABs of the stripped tail do not count.
   while (found > 0 && tabs[found - 1] >= end) --found;
-  *complete = found + 1 >= kColumns;
+  *complete = found + 1 >= kColumns && nul == 0;
   if (*complete) {
     const char* start = begin;
     for (size_t i = 0; i < kColumns; ++i) {
@@ -238,7 +246,9 @@ void JournalSnapshot::parse(std::string bytes) {
   slots_.assign(capacity, 0);
 
   const char* p = bytes_.data();
-  const char* const last = limit();
+  // A last line without its LF is one a writer has not finished (or a crash cut short).
+  const size_t lastLf = bytes_.rfind('\n');
+  const char* const last = p + (lastLf == std::string::npos ? 0 : lastLf + 1);
   JournalFields fields;
   while (p < last) {
     bool complete = false, ascii = true;
@@ -351,12 +361,13 @@ void JournalSnapshot::fillTexts(const JournalEntry& e, JournalRecord* r) const {
   r->terminalAddress = decode(text(e.terminalAddress), e.ascii);
 }
 
-JournalText::JournalText(const std::u16string& text) : text_(text), utf8_(toUtf8(text)) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
+JournalText::JournalText(const std::u16string& text)
+    : text_(journalText(text)), utf8_(toUtf8(text_)) {
+  for (size_t i = 0; i < text_.size(); ++i) {
+    const char16_t c = text_[i];
     if (c == 0xFFFD) replacement_ = true;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 &&
+        text_[i + 1] <= 0xDFFF) {
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       findable_ = false;

@@ -79,7 +79,6 @@ class JournalSnapshot {
     return JournalSpan{static_cast<uint32_t>(field.data() - bytes_.data()),
                        static_cast<uint32_t>(field.size())};
   }
-  const char* limit() const { return bytes_.data() + bytes_.size(); }
   void grow();
 
   std::string bytes_;
@@ -118,7 +117,9 @@ inline bool sameBytes(std::string_view a, std::string_view b) {
   return x == y;
 }
 
-// A text a query looks for, compared with entry fields as the converted texts would be.
+// A text a query looks for, in the form a column holds it (journalText: a TAB or a line
+// break given by the caller was written as a blank), compared with entry fields as the
+// converted texts would be.
 class JournalText {
  public:
   explicit JournalText(const std::u16string& text);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal_queries.h"
 #include "journal_fixture.h"
 #include "support/files.h"
 #include "support/test_env.h"
@@ -171,53 +172,71 @@ TEST_F(JournalFile, IdentifiersJoinByTheirTextNotTheirBytes) {
   EXPECT_EQ(records[2].processId, u"касса-2");
 }
 
-// What a crash or power loss leaves at the end of the file: the last line without its LF.
-// Reading must keep every other record, and the next append must land on a line of its own.
-TEST_F(JournalFile, DamagedLastLineLosesNothingElse) {
-  struct Case {
-    const char* name;
-    std::string tail;
-    std::optional<JournalRecord> readAsItStands;  // a torn line that still has nine fields
-  };
-  JournalRecord tornAddress = record(u"torn", u"payment", 700, u"wait", u"", u"192.16");
-  tornAddress.time = 1760000000;
-  JournalRecord tornUtf8 = tornAddress;
-  tornUtf8.terminalAddress = u"касса \uFFFD";
-  const Case cases[] = {
-      {"cut inside a column", "1760000000\ttorn\tpay", std::nullopt},
-      {"cut inside the last column", "1760000000\ttorn\tpayment\t700\t\t\twait\t\t192.16",
-       tornAddress},
-      {"cut inside a UTF-8 sequence",
-       "1760000000\ttorn\tpayment\t700\t\t\twait\t\t\xD0\xBA\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0 \xD0",
-       tornUtf8},
-      {"zero bytes that never got their data", std::string(64, '\0'), std::nullopt},
-      {"binary garbage", "\xFF\xFE\x01 garbage\tmore", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    deleteFile(journalPath());
-    JournalRecord before = record(u"before", u"payment", 1500, u"success", u"T1");
-    before.time = 1759999000;
-    appendJournalRecord(before);
-    appendRaw(c.tail);
+// What a crash or power loss leaves at the end of the file: the last line cut anywhere
+// before its LF, or followed by zero bytes that never got their data. Such a line is no
+// record, and it stays void once later lines follow it. Here the newest payment's outcome
+// line is torn: read as a record, its cut address would hide the payment from its
+// terminal, and a reversal would refund the payment before it.
+TEST_F(JournalFile, TornLastLineIsNoRecordAndStaysVoid) {
+  JournalRecord older = record(u"older", u"payment", 1500, u"success", u"T1");
+  older.time = 1759999000;
+  JournalRecord newest = record(u"newest", u"payment", 700, u"wait");
+  newest.time = 1759999500;
+  JournalRecord outcome = newest;
+  outcome.status = u"success";
+  outcome.transactionId = u"T2";
+  const std::string outcomeLine =
+      "1759999500\tnewest\tpayment\t700\t\tT2\tsuccess\t\t192.168.1.10\n";
+  JournalRecord later = record(u"later", u"refund", 100, u"success", u"", u"10.9.9.9");
+  later.time = 1760000100;
 
-    std::vector<JournalRecord> expected{before};
-    if (c.readAsItStands) expected.push_back(*c.readAsItStands);
-    EXPECT_EQ(readJournal(), expected);
+  for (const bool zeros : {false, true}) {
+    for (size_t cut = 0; cut < outcomeLine.size(); ++cut) {
+      SCOPED_TRACE((zeros ? "zeros after " : "cut after ") + std::to_string(cut) + " bytes");
+      deleteFile(journalPath());
+      appendJournalRecord(older);
+      appendJournalRecord(newest);
+      const std::string torn = outcomeLine.substr(0, cut) + (zeros ? std::string(24, '\0') : "");
+      if (!torn.empty()) appendRaw(torn);
 
-    JournalRecord after = record(u"after", u"refund", 500, u"success", u"", u"192.168.1.10");
-    after.time = 1760000100;
-    after.refundedTransactionId = u"T1";
-    appendJournalRecord(after);
-    expected.push_back(after);
-    EXPECT_EQ(readJournal(), expected);
+      const std::vector<JournalRecord> expected{older, newest};
+      EXPECT_EQ(readJournal(), expected);
+      JournalRecord found;
+      EXPECT_FALSE(lastSuccessfulPayment(u"192.168.1.10", &found));  // the newest is open
 
-    // Closed with one LF, nothing more; an intact file gets none.
-    const std::string bytes = test::readFile(journalPath());
-    EXPECT_NE(bytes.find(c.tail + "\n1760000100\tafter\t"), std::string::npos);
-    appendJournalRecord(after);
-    EXPECT_EQ(test::readFile(journalPath()).find("\n\n"), std::string::npos);
+      appendJournalRecord(later);
+      EXPECT_EQ(readJournal(), (std::vector<JournalRecord>{older, newest, later}));
+      EXPECT_EQ(unfinishedOperations(u"192.168.1.10", 86400).size(), 1u);
+      // Closed with a NUL and an LF, so that no reader takes it for a record.
+      const std::string bytes = test::readFile(journalPath());
+      if (!torn.empty())
+        EXPECT_NE(bytes.find(torn + std::string("\0\n", 2) + "1760000100\tlater\t"),
+                  std::string::npos);
+    }
   }
+
+  // The same line whole is a record, zero bytes after its LF are none, and neither spoils
+  // what follows.
+  deleteFile(journalPath());
+  appendJournalRecord(newest);
+  appendRaw(outcomeLine + std::string(24, '\0'));
+  appendJournalRecord(later);
+  JournalRecord settled = outcome;
+  EXPECT_EQ(readJournal(), (std::vector<JournalRecord>{settled, later}));
+}
+
+// A line with a NUL byte anywhere is what a power cut leaves of data never written: skipped,
+// whatever else it holds. A journal without such lines reads as it always did.
+TEST_F(JournalFile, LinesWithZeroBytesAreSkipped) {
+  appendJournalRecord(record(u"A", u"payment", 1500, u"wait"));
+  using namespace std::string_literals;  // keeps the NUL inside the literal
+  appendRaw("1760000000\tA\tpayment\t1500\t\tT9\tsuccess\t\t192.168\0.1.10\n"s);
+  appendRaw("1760000000\tB\0\tpayment\t300\t\t\twait\t\t192.168.1.10\n"s);
+  appendJournalRecord(record(u"C", u"payment", 300, u"wait"));
+  const std::vector<JournalRecord> records = readJournal();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].status, u"wait");
+  EXPECT_EQ(records[1].processId, u"C");
 }
 
 TEST_F(JournalFile, GarbageLinesAreSkippedWithoutHarmToTheirNeighbours) {
