@@ -16,6 +16,10 @@ bool payByPaymentCard(AcquiringDriver& driver, const std::u16string& deviceId,
   if (!resolveDevice(driver, deviceId, &settings)) return false;
   int64_t amount = 0;
   if (!validateAmount(driver, params.amount, &amount)) return false;
+  if (!prepareOperation(driver, settings)) {
+    params.slip.clear();
+    return false;
+  }
   ExchangeLog::instance().write(u"=== ОПЛАТА " + formatInteger(amount) + u" тг, чек " +
                                 params.receiptNumber);
   OperationStatus result;

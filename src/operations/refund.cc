@@ -98,6 +98,12 @@ bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
                    CardOperationParams& params, const std::u16string& label) {
   int64_t amount = 0;
   if (!validateAmount(driver, params.amount, &amount)) return false;
+  // What the terminal did with earlier operations is settled first: a refund found done
+  // lowers what remains of its payment, and a payment found done may be the one refunded.
+  if (!prepareOperation(driver, settings)) {
+    params.slip.clear();
+    return false;
+  }
 
   std::u16string transactionId = trim(params.rrn);
   if (transactionId.empty()) transactionId = paymentByOtherFields(params);
@@ -106,6 +112,7 @@ bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
     if (transactionId.empty()) return false;
   }
 
+  if (refuseWhileRefundOpen(driver, transactionId, u"По оплате Orvela ")) return false;
   JournalRecord payment;
   if (findPayment(transactionId, &payment)) {
     const int64_t refunded = refundedSum(transactionId);
@@ -130,6 +137,20 @@ bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
   fillCardResult(result, true, params);
   if (params.rrn.empty()) params.rrn = transactionId;
   return driver.clearLastError();
+}
+
+bool refuseWhileRefundOpen(AcquiringDriver& driver, const std::u16string& transactionId,
+                           const std::u16string& lead) {
+  JournalRecord open;
+  if (!openRefund(transactionId, &open)) return false;
+  driver.setLastError(
+      lead + transactionId + u" уже есть возврат " + formatInteger(open.amount) +
+          u" тг, результат которого неизвестен (processId " + open.processId +
+          u").\nНовый возврат не начат, чтобы не вернуть деньги дважды: выполните действие "
+          u"«Проверить незавершённые операции». Если результат не выяснится, проверьте вкладку "
+          u"«История» на терминале.",
+      kFailure);
+  return true;
 }
 
 std::u16string refundMethod(const std::u16string& transactionId, const std::u16string& cardNumber) {

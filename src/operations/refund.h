@@ -22,10 +22,19 @@ bool returnPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& d
 // Refunds params.amount of the payment the parameters name, on the device's settings; the
 // label names the operation in the exchange log. On success the card text, RRN (the
 // refunded payment's when the terminal gave none), authorisation code and slip are filled;
-// on failure the slip is emptied and the last error set. Nothing is sent to the terminal
-// when the amount, the payment or the remaining amount does not allow the refund.
+// on failure the slip is emptied and the last error set. The check of unfinished operations
+// runs before the payment and what remains of it are settled; no refund is started when the
+// amount, the payment or the remaining amount does not allow it, or while another refund of
+// the payment is open.
 bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
                    CardOperationParams& params, const std::u16string& label);
+
+// While a refund of the payment with that transaction identifier may still turn out to
+// have returned the money (its outcome is open, or its start was never confirmed), no
+// other refund of it starts: sets the last error (code 1; lead begins the text and is
+// followed by the identifier) and returns true.
+bool refuseWhileRefundOpen(AcquiringDriver& driver, const std::u16string& transactionId,
+                           const std::u16string& lead);
 
 // The method the refund of the transaction must name: the journaled payment's, else a
 // hint in the host's card text ("handvi", "qr", or "*" of a card mask), else "card" for

@@ -21,10 +21,17 @@ bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& d
 bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) {
   DriverSettings settings;
   if (!resolveDevice(driver, deviceId, &settings)) return false;
+  // What the terminal did with earlier operations decides which payment is the last and
+  // what remains of it.
+  if (!prepareOperation(driver, settings)) return false;
   JournalRecord payment;
   if (!lastSuccessfulPayment(settings.address, &payment)) {
     return driver.setLastError(
         u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.", kFailure);
+  }
+  if (refuseWhileRefundOpen(driver, payment.transactionId,
+                            u"Аварийная отмена не начата: по оплате Orvela ")) {
+    return false;
   }
   const int64_t remaining = payment.amount - refundedSum(payment.transactionId);
   if (remaining <= 0) {

@@ -1,5 +1,9 @@
 #include "operations/runner.h"
 
+#include <chrono>
+#include <mutex>
+#include <random>
+
 #include "frame/acquiring_driver.h"
 #include "journal/journal.h"
 #include "operations/amounts.h"
@@ -175,6 +179,33 @@ bool mayHaveStarted(const TerminalReply& start, const TerminalClient& client) {
   return !(start.httpStatus == 200 && start.statusCode > 0);
 }
 
+std::u16string journalUnavailableText() {
+  return u"Журнал операций драйвера недоступен для записи: " + journalPath() +
+         u".\nОперация не начата: без журнала драйвер не сможет найти её результат, если "
+         u"связь с терминалом прервётся.\nПроверьте права доступа и свободное место на диске.";
+}
+
+// A key of the driver's own for a start whose process identifier is not known yet: random,
+// so that processes of the user that start at the same moment never share one.
+std::u16string localStartKey() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device() ^
+           static_cast<uint64_t>(
+               std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }()};
+  uint64_t value;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    value = generator();
+  }
+  static const char16_t kHex[] = u"0123456789abcdef";
+  std::u16string key = u"local-";
+  for (int shift = 60; shift >= 0; shift -= 4) key += kHex[(value >> shift) & 0xF];
+  return key;
+}
+
 std::u16string unfollowedText(const KindWords& words, int64_t amount,
                               const std::u16string& reason) {
   return u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (" + std::u16string(words.label) + u" " +
@@ -197,50 +228,66 @@ plat::WaitJob pollOperation(PollState& state) {
   };
 }
 
-bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool refund,
-                  int64_t amount, const std::u16string& method,
-                  const std::u16string& refundedTransactionId, OperationStatus* result) {
-  const KindWords& words = refund ? kRefundWords : kPaymentWords;
+bool prepareOperation(AcquiringDriver& driver, const DriverSettings& settings) {
   ExchangeLog::instance().configure(settings.logEnabled, settings.logPath);
   // Before anything reaches the terminal: an operation the journal cannot record would be
   // the driver's only trace of money taken, and could not be found again if the result
   // never arrives.
-  if (!journalHasRoom()) {
-    return driver.setLastError(
-        u"Журнал операций драйвера недоступен для записи: " + journalPath() +
-            u".\nОперация не начата: без журнала драйвер не сможет найти её результат, если "
-            u"связь с терминалом прервётся.\nПроверьте права доступа и свободное место на диске.",
-        kFailure);
-  }
-  const TerminalClient client = clientFor(settings);
-  checkUnfinishedOperations(driver, settings, false);
+  if (!journalHasRoom()) return driver.setLastError(journalUnavailableText(), kFailure);
+  const UnfinishedReport report = checkUnfinishedOperations(settings, false);
+  if (!report.passed) return true;
+  // Money went through unnoticed: a new operation now could charge the customer twice.
+  // The cashier settles it with the customer first; the next attempt goes on.
+  plat::showNotice(report.text, true);
+  return driver.setLastError(report.text, kFailure);
+}
 
-  const bool ownCheque = !settings.printSlipOnTerminal;
-  const TerminalReply start =
-      refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
-             : payment(client, amount, ownCheque);
-  const std::u16string processId = start.ok ? start.data.memberText(u"processId") : u"";
-  if (processId.empty()) {
-    const std::u16string reason =
-        start.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
-                 : start.errorMessage;
-    if (mayHaveStarted(start, client)) {
-      return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);
-    }
-    return driver.setLastError(reason, kFailure);
-  }
+bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool refund,
+                  int64_t amount, const std::u16string& method,
+                  const std::u16string& refundedTransactionId, OperationStatus* result) {
+  const KindWords& words = refund ? kRefundWords : kPaymentWords;
+  const TerminalClient client = clientFor(settings);
 
   JournalRecord record;
-  record.processId = processId;
   record.kind = words.journalKind;
   record.amount = amount;
   record.method = method;
-  record.status = u"wait";
   record.refundedTransactionId = refundedTransactionId;
   record.terminalAddress = settings.address;
+  // The start is on the disk before it is sent: should the driver stop before the reply is
+  // recorded, the journal still knows that the terminal may have taken it.
+  JournalRecord start = record;
+  start.processId = localStartKey();
+  start.status = u"starting";
+  if (!appendJournalRecord(start)) return driver.setLastError(journalUnavailableText(), kFailure);
+
+  const bool ownCheque = !settings.printSlipOnTerminal;
+  const TerminalReply reply =
+      refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
+             : payment(client, amount, ownCheque);
+  const std::u16string processId = reply.ok ? reply.data.memberText(u"processId") : u"";
+  if (processId.empty()) {
+    const std::u16string reason =
+        reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
+                 : reply.errorMessage;
+    start.time = 0;
+    if (mayHaveStarted(reply, client)) {
+      start.status = u"unconfirmed";
+      appendJournalRecord(start);
+      return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);
+    }
+    start.status = u"fail";
+    appendJournalRecord(start);
+    return driver.setLastError(reason, kFailure);
+  }
+
+  record.processId = processId;
+  record.status = u"wait";
+  start.time = 0;
+  start.status = u"started";
   // The disk may fill up after the check: the operation is followed all the same. The
   // final record holds the whole operation; its loss is said where it matters.
-  appendJournalRecord(record);
+  appendJournalRecords({record, start});
 
   PollState state;
   state.waitTimeout = settings.waitTimeout;

@@ -21,12 +21,22 @@ class AcquiringDriver;
 // True exactly for the statuses "success" and "fail".
 bool isFinalStatus(const OperationStatus& status);
 
+// What every card operation does before it decides anything from the journal (which
+// payment to refund, how much remains): configures the exchange log, refuses (code 1) when
+// the journal cannot be written, and runs the quiet check of unfinished operations, which
+// records what the terminal says about them. When that check finds operations that went
+// through unnoticed (or may have), the cashier is shown them where a window can be shown,
+// and the new operation is refused (code 1) with the same text: going on could charge the
+// customer twice. True when the operation may go on.
+bool prepareOperation(AcquiringDriver& driver, const DriverSettings& settings);
+
 // Starts the operation (a payment, or with refund set a refund of refundedTransactionId
 // paid by method), journals it and waits for the terminal's verdict under the wait window.
-// True exactly when the terminal reported "success"; *result is then its final record.
-// Otherwise false with the last error set: code 1 when nothing was started or the terminal
-// reported "fail", code 3 when the outcome is undetermined. The amount is whole tenge,
-// already validated. Refuses to start (code 1) when the journal cannot be written.
+// Called after prepareOperation. True exactly when the terminal reported "success";
+// *result is then its final record. Otherwise false with the last error set: code 1 when
+// nothing was started or the terminal reported "fail", code 3 when the outcome is
+// undetermined. The amount is whole tenge, already validated. Refuses to start (code 1)
+// when the journal cannot take the start's record.
 bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool refund,
                   int64_t amount, const std::u16string& method,
                   const std::u16string& refundedTransactionId, OperationStatus* result);

@@ -19,10 +19,16 @@ constexpr int64_t kMaxAgeSeconds = 86400;
 constexpr int32_t kCheckTimeoutMs = 4000;
 // A terminal needs a moment before it can settle an operation it reports as "unknown".
 constexpr int64_t kActualizeAfterSeconds = 10;
+// A start younger than this may still be on its way in another process of the user.
+constexpr int64_t kStartInFlightSeconds = 60;
+
+std::u16string kindWord(const JournalRecord& entry) {
+  return entry.kind == u"refund" ? u"Возврат " : u"Оплата ";
+}
 
 std::u16string operationLine(const JournalRecord& entry) {
-  return std::u16string(u"• ") + (entry.kind == u"refund" ? u"Возврат " : u"Оплата ") +
-         formatInteger(entry.amount) + u" тг, processId " + entry.processId;
+  return u"• " + kindWord(entry) + formatInteger(entry.amount) + u" тг, processId " +
+         entry.processId;
 }
 
 void journalOutcome(const JournalRecord& entry, const std::u16string& status,
@@ -37,14 +43,41 @@ void journalOutcome(const JournalRecord& entry, const std::u16string& status,
   appendJournalRecord(record);
 }
 
+// Starts the driver never heard back about: reported once, then closed as "unconfirmed"
+// (the terminal cannot be asked about an operation whose identifier never arrived).
+std::u16string interruptedStartsSection(const DriverSettings& settings) {
+  std::u16string lines;
+  for (const JournalRecord& start :
+       interruptedStarts(settings.address, kStartInFlightSeconds, kMaxAgeSeconds)) {
+    lines += u"• " + kindWord(start) + formatInteger(start.amount) + u" тг, " +
+             formatDayMinute(start.time) + u"\n";
+    journalOutcome(start, u"unconfirmed", nullptr);
+  }
+  if (lines.empty()) return lines;
+  return u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не "
+         u"получила (работа кассы прервалась при их запуске):\n" +
+         lines +
+         u"Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При "
+         u"необходимости сделайте возврат на терминале.\n";
+}
+
+// Joins report sections with an empty line between them.
+void addSection(std::u16string* text, const std::u16string& section) {
+  if (section.empty()) return;
+  if (!text->empty()) *text += u"\n";
+  *text += section;
+}
+
 }  // namespace
 
-void checkUnfinishedOperations(AcquiringDriver& driver, const DriverSettings& settings,
-                               bool interactive) {
+UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool interactive) {
+  UnfinishedReport report;
+  const std::u16string interrupted = interruptedStartsSection(settings);
+  report.passed = !interrupted.empty();
   const std::vector<JournalRecord> entries = unfinishedOperations(settings.address, kMaxAgeSeconds);
-  if (entries.empty()) {
-    if (interactive) plat::showNotice(u"Незавершённых операций Orvela нет.", false);
-    return;
+  if (entries.empty() && interrupted.empty()) {
+    if (interactive) report.text = u"Незавершённых операций Orvela нет.";
+    return report;
   }
   TerminalClient client = clientFor(settings);
   client.timeoutMs = kCheckTimeoutMs;
@@ -64,8 +97,11 @@ void checkUnfinishedOperations(AcquiringDriver& driver, const DriverSettings& se
       continue;
     } else if (reply.noConnection) {
       ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
-      if (interactive) plat::showNotice(reply.errorMessage, true);
-      return;
+      if (!interrupted.empty()) ExchangeLog::instance().write(interrupted);
+      report.text = interrupted;
+      if (interactive) addSection(&report.text, reply.errorMessage);
+      report.warning = true;
+      return report;
     }
 
     if (reported.status == u"success") {
@@ -80,32 +116,31 @@ void checkUnfinishedOperations(AcquiringDriver& driver, const DriverSettings& se
     }
   }
 
-  std::u16string summary;
+  std::u16string summary = interrupted;
   if (!passed.empty()) {
-    summary = u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n" + passed +
-              u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на "
-              u"терминале.\n";
+    addSection(&summary,
+               u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n" +
+                   passed +
+                   u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на "
+                   u"терминале.\n");
   }
-  if (!unsettled.empty()) {
-    if (!summary.empty()) summary += u"\n";
-    summary += u"Результат пока неизвестен:\n" + unsettled;
-  }
+  if (!unsettled.empty()) addSection(&summary, u"Результат пока неизвестен:\n" + unsettled);
   if (summary.empty()) {
-    if (interactive) {
-      plat::showNotice(u"Незавершённые операции проверены: неучтённых оплат нет.", false);
-    }
-    return;
+    if (interactive) report.text = u"Незавершённые операции проверены: неучтённых оплат нет.";
+    return report;
   }
   ExchangeLog::instance().write(summary);
-  if (!passed.empty()) {
-    plat::showNotice(summary, true);
-  } else if (interactive) {
-    plat::showNotice(summary, false);
-  }
+  report.passed = report.passed || !passed.empty();
+  report.warning = report.passed;
+  if (report.passed || interactive) report.text = summary;
+  return report;
 }
 
 bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen) {
-  checkUnfinishedOperations(driver, chosen, true);
+  const UnfinishedReport report = checkUnfinishedOperations(chosen, true);
+  if (!plat::showNotice(report.text, report.warning)) {
+    return driver.setLastError(report.text, kFailure);
+  }
   return driver.clearLastError();
 }
 

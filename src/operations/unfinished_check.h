@@ -2,9 +2,13 @@
 // stopped waiting, the terminal did not answer, the result stayed unsettled) may still
 // have ended on the terminal. The check asks the terminal about each one started on this
 // terminal in the last 24 hours, records what it learns in the journal ("orphan" for one
-// that went through, "fail", "lost" for one the terminal no longer knows) and warns the
-// cashier about money taken or returned without the host knowing.
+// that went through, "fail", "lost" for one the terminal no longer knows) and tells the
+// cashier about money taken or returned without the host knowing. It also reports the
+// starts the driver never heard back about because it stopped in between (a crash or a
+// power cut): the terminal may have taken them, and only its history can tell.
 #pragma once
+
+#include <string>
 
 #include "driver/settings.h"
 
@@ -12,14 +16,24 @@ namespace orvela {
 
 class AcquiringDriver;
 
-// Interactive (the cashier asked for it): every outcome is shown in a message box. Quiet
-// (before each payment or refund): only a warning about operations that went through is
-// shown, the rest goes to the exchange log. Stops at the first request that gets no reply
-// at all. Sets no last error.
-void checkUnfinishedOperations(AcquiringDriver& driver, const DriverSettings& settings,
-                               bool interactive);
+// What a check found, for the cashier.
+struct UnfinishedReport {
+  std::u16string text;   // the report; empty when a quiet check has nothing to tell
+  bool warning = false;  // to be shown with the warning icon
+  // Operations went through on the terminal unnoticed, or may have (an interrupted start):
+  // a new operation must not start before the cashier has settled them with the customer.
+  bool passed = false;
+};
 
-// The settings form's action: the interactive check; always true, the last error cleared.
+// Interactive (the cashier asked for it): the report says every outcome, also that there
+// was nothing to check or no connection. Quiet (before each payment or refund): the report
+// holds text only when operations went through or may have; the rest goes to the exchange
+// log. Stops asking at the first request that gets no reply at all. Everything learnt is in
+// the journal before it returns; nothing is shown here.
+UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool interactive);
+
+// The settings form's action: the interactive check, its report shown in a notice. Where no
+// window can show it, the report comes back as the error text (false, code 1) instead.
 bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen);
 
 }  // namespace orvela

@@ -114,17 +114,11 @@ class OperationsTest : public ::testing::Test {
   }
   int64_t elapsedSeconds() const { return env.fakeMilliseconds() / 1000 - kStart; }
 
-  // The journal's lines without their time column.
-  static std::vector<std::string> journalLines() {
-    std::vector<std::string> lines;
-    const std::string bytes = readFile(journalPath());
-    size_t start = 0;
-    for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = bytes.substr(start, end - start);
-      lines.push_back(line.substr(line.find('\t') + 1));
-    }
-    return lines;
-  }
+  // The journal's lines of operations the terminal identified, without their time column.
+  static std::vector<std::string> journalLines() { return linesOf(false); }
+  // The lines of the records written before each start request (under a key of the
+  // driver's own), without their time column and with "<start>" for the key.
+  static std::vector<std::string> startLines() { return linesOf(true); }
   // A journaled operation of this terminal, started `age` seconds ago.
   void journal(const std::u16string& processId, const std::u16string& kind, int64_t amount,
                const std::u16string& status, const std::u16string& transactionId = u"",
@@ -141,6 +135,20 @@ class OperationsTest : public ::testing::Test {
     r.refundedTransactionId = refunded;
     r.terminalAddress = driver.settings.address;
     appendJournalRecord(r);
+  }
+
+  static std::vector<std::string> linesOf(bool starts) {
+    std::vector<std::string> lines;
+    const std::string bytes = readFile(journalPath());
+    size_t begin = 0;
+    for (size_t end; (end = bytes.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      std::string line = bytes.substr(begin, end - begin);
+      line = line.substr(line.find('\t') + 1);
+      const bool start = line.rfind("local-", 0) == 0;
+      if (start != starts) continue;
+      lines.push_back(start ? "<start>" + line.substr(line.find('\t')) : line);
+    }
+    return lines;
   }
 
   TestEnv& env = testEnv();

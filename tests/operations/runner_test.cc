@@ -52,6 +52,10 @@ TEST_F(RunnerTest, PaymentFollowedToSuccess) {
       test::OperationsTest::journalLines(),
       (std::vector<std::string>{"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5",
                                 "P-1\tpayment\t1500\tcard\t706809851885\tsuccess\t\t10.0.0.5"}));
+  // The start was on the disk before it was sent, and closed once the terminal named it.
+  EXPECT_EQ(startLines(),
+            (std::vector<std::string>{"<start>\tpayment\t1500\t\t\tstarting\t\t10.0.0.5",
+                                      "<start>\tpayment\t1500\t\t\tstarted\t\t10.0.0.5"}));
   const auto& w = window();
   EXPECT_TRUE(w.show);
   EXPECT_EQ(w.title, u"Orvela Smart POS");
@@ -347,6 +351,12 @@ TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
       EXPECT_EQ(text, c.reason);
     }
     EXPECT_EQ(journalLines(), std::vector<std::string>{});
+    // The start's own record tells whether the terminal may have taken it.
+    const std::string closed = c.code == 3 ? "unconfirmed" : "fail";
+    EXPECT_EQ(startLines(),
+              (std::vector<std::string>{
+                  "<start>\trefund\t600\tcard\t\tstarting\t706809851885\t10.0.0.5",
+                  "<start>\trefund\t600\tcard\t\t" + closed + "\t706809851885\t10.0.0.5"}));
     EXPECT_EQ(count("/v2/status"), 0);
   }
 
@@ -398,18 +408,37 @@ TEST_F(RunnerTest, ActualizeThatCannotSettleLeavesTheResultUnknown) {
   EXPECT_EQ(journalLines().back(), "P-1\tpayment\t1500\t\t\tunknown\t\t10.0.0.5");
 }
 
-TEST_F(RunnerTest, EarlierUnfinishedOperationIsCheckedBeforeTheNewOne) {
-  journal(u"P-0", u"payment", 700, u"aborted");
-  on("/v2/status?processId=P-0", {state("success", "Completed", cardCheque("111111111111"))});
-  on("/v2/payment", {started("P-1")});
-  on("/v2/status", {state("success", "Completed", cardCheque())});
-  ASSERT_TRUE(pay());
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/v2/status?processId=P-0",
-                                                 "/v2/payment?amount=1500&owncheque=false",
-                                                 "/v2/status?processId=P-1"}));
-  ASSERT_EQ(env.notices.size(), 1u);
-  EXPECT_TRUE(env.notices[0].warning);
-  EXPECT_EQ(journalLines()[1], "P-0\tpayment\t700\tcard\t111111111111\torphan\t\t10.0.0.5");
+// The cashier stopped waiting for a payment, the customer paid after all, and the cashier
+// takes the payment again: the check before it finds the first one, and the second does not
+// start in that call, whether or not a window can show why. The next attempt goes on.
+TEST_F(RunnerTest, PaymentFoundDoneUnnoticedHoldsTheNewOneBack) {
+  for (const bool windows : {true, false}) {
+    SCOPED_TRACE(windows ? "window shown" : "no window");
+    TearDown();
+    SetUp();
+    env.noticesShown = windows;
+    journal(u"P-0", u"payment", 1100, u"aborted");
+    on("/v2/status?processId=P-0", {state("success", "Completed", cardCheque("111111111111"))});
+    on("/v2/payment", {started("P-1")});
+    on("/v2/status", {state("success", "Completed", cardCheque())});
+
+    EXPECT_FALSE(prepareOperation(driver, driver.settings));
+    EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-0"});
+    const std::u16string notice =
+        u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+        u"• Оплата 1100 тг, processId P-0, карта, id 111111111111, 16.12.2025 11:41:14\n"
+        u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на терминале.\n";
+    ASSERT_EQ(env.notices.size(), 1u);
+    EXPECT_EQ(env.notices[0].text, notice);
+    EXPECT_TRUE(env.notices[0].warning);
+    EXPECT_EQ(driver.lastErrorCode, kFailure);
+    EXPECT_EQ(driver.lastErrorText, notice);
+    EXPECT_EQ(journalLines()[1], "P-0\tpayment\t1100\tcard\t111111111111\torphan\t\t10.0.0.5");
+
+    ASSERT_TRUE(prepareOperation(driver, driver.settings));
+    ASSERT_TRUE(pay(1100));
+    EXPECT_EQ(count("/v2/payment"), 1);
+  }
 }
 
 // Without a journal the money taken could never be traced, so nothing is started.

@@ -6,6 +6,8 @@
 
 #include "journal/journal.h"
 #include "operations/operations_fixture.h"
+#include "operations/runner.h"
+#include "support/clock.h"
 
 namespace orvela {
 namespace {
@@ -19,7 +21,12 @@ const std::string kQrCheque =
 
 class UnfinishedCheckTest : public test::OperationsTest {
  protected:
-  void check(bool interactive) { checkUnfinishedOperations(driver, driver.settings, interactive); }
+  // The cashier's action, or the quiet check before a new operation; false when the check
+  // held the operation back.
+  bool check(bool interactive) {
+    return interactive ? checkPendingAction(driver, driver.settings)
+                       : prepareOperation(driver, driver.settings);
+  }
   std::vector<std::u16string> notices(bool* warning = nullptr) {
     std::vector<std::u16string> texts;
     for (const auto& n : env.notices) {
@@ -62,7 +69,7 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   on("/v2/status?processId=P-settled", {state("unknown")});
   on("/v2/actualize?processId=P-settled", {state("success", "Completed", kQrCheque)});
   on("/v2/status?processId=P-fresh", {state("unknown")});
-  check(false);
+  EXPECT_FALSE(check(false));
 
   EXPECT_EQ(targets(), (std::vector<std::string>{
                            "/v2/status?processId=P-paid", "/v2/status?processId=P-declined",
@@ -85,6 +92,9 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   EXPECT_EQ(notices(&warning), std::vector<std::u16string>{report});
   EXPECT_TRUE(warning);
   EXPECT_NE(test::logText().find(toUtf8(report)), std::string::npos);
+  // The new operation waits until the cashier has settled the money that went through.
+  EXPECT_EQ(driver.lastErrorText, report);
+  EXPECT_EQ(driver.lastErrorCode, kFailure);
 
   EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
   EXPECT_EQ(statusOf(u"P-declined"), u"fail");
@@ -105,7 +115,7 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   // Settled operations leave the list; the others are asked about again.
   env.sent.clear();
   env.notices.clear();
-  check(false);
+  EXPECT_TRUE(check(false));
   EXPECT_EQ(count("/v2/status"), 3);
   EXPECT_TRUE(env.notices.empty());
 }
@@ -181,11 +191,55 @@ TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
   }
 }
 
-TEST_F(UnfinishedCheckTest, ActionAlwaysSucceeds) {
+TEST_F(UnfinishedCheckTest, ActionShowsItsReportOrReturnsItWhereNoWindowExists) {
   driver.setLastError(u"прежняя ошибка", kFailure);
   EXPECT_TRUE(checkPendingAction(driver, driver.settings));
   EXPECT_EQ(driver.lastErrorCode, kNoError);
   EXPECT_EQ(notices(), std::vector<std::u16string>{u"Незавершённых операций Orvela нет."});
+
+  env.noticesShown = false;
+  journal(u"P-1", u"payment", 700, u"aborted");
+  on("/v2/status", {state("wait", "WaitUser")});
+  EXPECT_FALSE(checkPendingAction(driver, driver.settings));
+  EXPECT_EQ(driver.lastErrorCode, kFailure);
+  EXPECT_EQ(driver.lastErrorText,
+            u"Результат пока неизвестен:\n• Оплата 700 тг, processId P-1 — статус: wait\n");
+}
+
+// A start the driver never heard back about (it stopped between sending it and recording
+// the reply) may have been taken by the terminal: reported once, then closed; a start that
+// may still be on its way in another process is left alone.
+TEST_F(UnfinishedCheckTest, InterruptedStartsAreReportedOnceAndHoldTheNextOperationBack) {
+  JournalRecord start;
+  start.time = env.nowSeconds() - 120;
+  start.processId = u"local-00000000000000a1";
+  start.kind = u"payment";
+  start.amount = 1100;
+  start.status = u"starting";
+  start.terminalAddress = driver.settings.address;
+  appendJournalRecord(start);
+  JournalRecord inFlight = start;
+  inFlight.time = env.nowSeconds() - 5;
+  inFlight.processId = u"local-00000000000000a2";
+  appendJournalRecord(inFlight);
+  const std::u16string when = formatDayMinute(start.time);
+
+  EXPECT_FALSE(check(false));
+  const std::u16string report =
+      u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не получила "
+      u"(работа кассы прервалась при их запуске):\n• Оплата 1100 тг, " +
+      when +
+      u"\nПроверьте вкладку «История» на терминале и пробиты ли по ним чеки. При необходимости "
+      u"сделайте возврат на терминале.\n";
+  EXPECT_EQ(driver.lastErrorText, report);
+  EXPECT_EQ(notices(), std::vector<std::u16string>{report});
+  EXPECT_TRUE(env.sent.empty());  // the terminal cannot be asked about it
+  EXPECT_EQ(statusOf(start.processId), u"unconfirmed");
+  EXPECT_EQ(statusOf(inFlight.processId), u"starting");
+
+  env.notices.clear();
+  EXPECT_TRUE(check(false));
+  EXPECT_TRUE(env.notices.empty());
 }
 
 }  // namespace
