@@ -8,6 +8,7 @@
 
 #include "journal/journal.h"
 #include "journal_fixture.h"
+#include "support/text.h"
 
 namespace orvela {
 namespace {
@@ -56,6 +57,9 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
       {u"orphan", true, true, u"none", true, false},
       {u"lost", false, false, u"none", false, false},
       {u"reversed", true, false, u"none", false, false},
+      {u"starting", false, false, u"none", false, false},
+      {u"started", false, false, u"older", false, false},
+      {u"unconfirmed", false, false, u"none", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(std::u16string(row.status)));
@@ -210,6 +214,52 @@ TEST_F(JournalQueries, TextsCompareAsTheyRead) {
   // bytes of U+FFFD.
   EXPECT_FALSE(findPayment(u"Q\xD800", &found));
   EXPECT_EQ(refundedSum(u"Q\xDC00"), 0);
+}
+
+// A TAB or a line break in a text is written as a blank; looking it up as given finds it,
+// so that a refund by such an RRN meets its payment's limit and method.
+TEST_F(JournalQueries, TextsAreLookedUpAsTheColumnsHoldThem) {
+  JournalRecord payment = record(u"p1", u"payment", 1000, u"success", u"12\t34", u"10.0\t0.5");
+  appendJournalRecord(payment);
+  appendJournalRecord(refundOf(u"r1", u"12\n34", 300, u"success", u"10.0\t0.5"));
+  appendJournalRecord(refundOf(u"r2", u"12\r34", 200, u"wait", u"10.0\t0.5"));
+  JournalRecord found;
+  ASSERT_TRUE(findPayment(u"12\t34", &found));
+  EXPECT_EQ(found.processId, u"p1");
+  EXPECT_EQ(refundedSum(u"12\t34"), 300);
+  EXPECT_EQ(refundedSum(u"12 34"), 300);
+  ASSERT_TRUE(openRefund(u"12\t34", &found));
+  EXPECT_EQ(found.processId, u"r2");
+  ASSERT_TRUE(lastSuccessfulPayment(u"10.0\t0.5", &found));
+  EXPECT_EQ(found.processId, u"p1");
+  const std::vector<JournalRecord> refundable = refundablePayments(u"10.0\t0.5", kThirtyDays);
+  ASSERT_EQ(ids(refundable), Ids{u"p1"});
+  EXPECT_EQ(refundable[0].amount, 500);  // the open refund counts against it too
+  EXPECT_EQ(ids(unfinishedOperations(u"10.0\t0.5", kDay)), Ids{u"r2"});
+}
+
+// A refund that may still have returned the money counts against its payment, and is
+// found by openRefund, until its outcome is settled.
+TEST_F(JournalQueries, OpenRefundsCountAgainstTheirPayment) {
+  appendJournalRecord(record(u"p1", u"payment", 1000, u"success", u"T1"));
+  for (const char16_t* status : {u"wait", u"unknown", u"aborted", u"starting", u"unconfirmed"}) {
+    SCOPED_TRACE(toUtf8(status));
+    appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
+    JournalRecord found;
+    ASSERT_TRUE(openRefund(u"T1", &found));
+    EXPECT_EQ(found.status, status);
+    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 600);
+    EXPECT_EQ(refundedSum(u"T1"), 0);  // what is known to be returned
+  }
+  for (const char16_t* status : {u"fail", u"lost", u"started"}) {
+    SCOPED_TRACE(toUtf8(status));
+    appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
+    JournalRecord found;
+    EXPECT_FALSE(openRefund(u"T1", &found));
+    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 1000);
+  }
+  JournalRecord found;
+  EXPECT_FALSE(openRefund(u"", &found));
 }
 
 // A hand-edited or damaged file may hold any numbers; the sums and ages must not overflow.

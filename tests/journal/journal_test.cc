@@ -339,5 +339,72 @@ TEST_F(JournalFile, RotatesOnlyWhenLargerThanFourMebibytes) {
   }
 }
 
+// Operations of two processes on one data directory start at the same moment: each one's
+// look for room beside the journal stands on its own.
+TEST_F(JournalFile, RoomProbesOfConcurrentWritersDoNotCollide) {
+  const int kWriters = 4, kProbes = 30;
+  std::vector<int> refused(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&refused, w] {
+      for (int i = 0; i < kProbes; ++i) refused[w] += journalHasRoom() ? 0 : 1;
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(refused[w], 0) << "writer " << w;
+}
+
+// Nothing reads the old file, so an operation still open when the journal rotates goes
+// on in the new one, with everything its lines had said, or it could never be settled.
+TEST_F(JournalFile, RotationCarriesEveryOpenOperation) {
+  JournalRecord open = record(u"open", u"refund", 400, u"wait", u"", u"10.0.0.1");
+  open.time = 1759990000;
+  open.method = u"card";
+  open.refundedTransactionId = u"T1";
+  appendJournalRecord(open);
+  appendJournalRecord(record(u"paid", u"payment", 1500, u"wait"));
+  appendJournalRecord(record(u"paid", u"payment", 0, u"success", u"T1"));
+  JournalRecord unknown = record(u"unknown", u"payment", 900, u"wait");
+  unknown.time = 1759995000;
+  appendJournalRecord(unknown);
+  unknown.time = 0;
+  unknown.status = u"unknown";
+  unknown.transactionId = u"T9";
+  appendJournalRecord(unknown);
+  JournalRecord start = record(u"local-0123456789abcdef", u"payment", 300, u"starting");
+  start.time = 1759999999;
+  appendJournalRecord(start);
+  appendRaw(std::string(4194400, 'x') + "\n");
+
+  appendJournalRecord(record(u"next", u"payment", 700, u"wait"));
+  EXPECT_EQ(test::readFile(journalPath()),
+            "1759990000\topen\trefund\t400\tcard\t\twait\tT1\t10.0.0.1\n"
+            "1759995000\tunknown\tpayment\t900\t\tT9\tunknown\t\t192.168.1.10\n"
+            "1759999999\tlocal-0123456789abcdef\tpayment\t300\t\t\tstarting\t\t192.168.1.10\n"
+            "1760000000\tnext\tpayment\t700\t\t\twait\t\t192.168.1.10\n");
+  EXPECT_NE(test::readFile(journalPath() + u".old").find("\tpaid\t"), std::string::npos);
+}
+
+// Two processes of the user on one data directory (here: threads, whose locks exclude each
+// other as processes' do) append while the journal passes its limit: it rotates once, and
+// no line lands in the file moved away.
+TEST_F(JournalFile, ConcurrentWritersAtTheRotationLoseNothing) {
+  appendJournalRecord(record(u"open", u"payment", 100, u"wait"));
+  appendRaw(std::string(4194400, 'x') + "\n");
+  const int kWriters = 4, kLines = 25;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < kLines; ++i) {
+        appendJournalRecord(record(formatInteger(w) + u"-" + formatInteger(i), u"payment",
+                                   w * 1000 + i, u"success", u"T"));
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(readJournal().size(), static_cast<size_t>(kWriters * kLines + 1));
+  EXPECT_EQ(test::readFile(journalPath() + u".old").find("-"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvela

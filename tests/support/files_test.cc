@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "test_env.h"
 
 namespace orvela {
@@ -50,6 +54,49 @@ TEST(Files, WriteFileAtomicReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(test::readFile(file), "new");
   EXPECT_EQ(fileSize(file + u".tmp"), -1);
   EXPECT_FALSE(writeFileAtomic(dir + u"/missing/token.txt", "x"));
+}
+
+// Writers in several processes of the user (here threads: each write is on its own as a
+// process's would be) replace one file at the same moment: every replacement succeeds
+// whole, and no temporary file is left behind.
+TEST(Files, ConcurrentAtomicWritesAllSucceed) {
+  const std::u16string dir = test::freshDirectory("atomic-concurrent");
+  const std::u16string file = dir + u"/token.txt";
+  const int kWriters = 6, kWrites = 40;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        if (!writeFileAtomic(file, std::string(2000 + w, static_cast<char>('a' + w)))) {
+          ++failures[w];
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w;
+  const std::string contents = test::readFile(file);
+  ASSERT_GE(contents.size(), 2000u);
+  EXPECT_EQ(contents, std::string(contents.size(), contents[0]));
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir))) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// The lock of one holder keeps every other out, another lock of the same process included,
+// for a bounded wait only; it is free again once its holder lets go.
+TEST(Files, LockIsExclusiveAndItsWaitIsBounded) {
+  const std::u16string lock = test::freshDirectory("lock") + u"/journal.tsv.lock";
+  std::unique_ptr<FileLock> held = lockFile(lock, 0);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(lockFile(lock, 50));
+  held.reset();
+  EXPECT_TRUE(lockFile(lock, 0));
+  EXPECT_FALSE(lockFile(test::freshDirectory("lock-missing") + u"/no/such/dir/x.lock", 1000000));
 }
 
 TEST(Files, ReplaceAndDelete) {
