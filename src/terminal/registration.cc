@@ -38,10 +38,11 @@ void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
   }
 }
 
-}  // namespace
-
-TerminalReply refreshTokens(const TerminalClient& client) {
-  TokenRecord record = loadTokens(client);
+// Refreshes the tokens at hand; when the terminal gives new ones they replace *record,
+// also if the file cannot take them (then they live in this call only, and the log says
+// why the next call may need another refresh).
+TerminalReply refreshHeld(const TerminalClient& client, TokenRecord* held) {
+  TokenRecord record = *held;
   if (record.refreshToken.empty()) {
     return failure(u"Нет токена обновления — зарегистрируйте кассу на терминале заново.");
   }
@@ -53,11 +54,18 @@ TerminalReply refreshTokens(const TerminalClient& client) {
     if (saveTokens(client, record)) {
       ExchangeLog::instance().write(u"Токен обновлён");
     } else {
-      // The new token lives only in this reply; the next call refreshes again.
       ExchangeLog::instance().write(notSavedText(client));
     }
+    *held = record;
   }
   return reply;
+}
+
+}  // namespace
+
+TerminalReply refreshTokens(const TerminalClient& client) {
+  TokenRecord record = loadTokens(client);
+  return refreshHeld(client, &record);
 }
 
 TerminalReply call(const TerminalClient& client, const std::string& path,
@@ -71,20 +79,19 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
         u"Касса не зарегистрирована на терминале Orvela.\nОткройте настройки эквайрингового "
         u"терминала в 1С и выполните действие «Зарегистрировать кассу на терминале».");
   }
-  if (tokens.expires - nowSeconds() < kRefreshAhead && refreshTokens(client).ok) {
-    tokens = loadTokens(client);
-  }
+  // The tokens a refresh brings are used from memory: the terminal has already revoked
+  // the old ones, whether or not the file could take the new.
+  if (tokens.expires - nowSeconds() < kRefreshAhead) refreshHeld(client, &tokens);
   TerminalReply reply = request(client, path, params, tokens.accessToken, tokens.terminalId,
                                 client.timeoutMs, tokens.pin);
   keepFirstKey(client, tokens, reply);
   if (reply.httpStatus != 401 && reply.httpStatus != 403) return reply;
 
-  const TerminalReply refreshed = refreshTokens(client);
+  const TerminalReply refreshed = refreshHeld(client, &tokens);
   if (!refreshed.ok) {
     reply.errorMessage += u"\nНе удалось обновить токен: " + refreshed.errorMessage;
     return reply;
   }
-  tokens = loadTokens(client);
   reply = request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs,
                   tokens.pin);
   keepFirstKey(client, tokens, reply);

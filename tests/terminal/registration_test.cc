@@ -114,6 +114,35 @@ TEST_F(RegistrationTest, OneRetryAfterARejectedToken) {
   EXPECT_EQ(env.sent[2].headers[0].second, "ACCESS-NEW-1");
 }
 
+// The terminal has revoked the old token once it gives a new one: a token file that cannot
+// take the new one must not send the retry out with the old.
+TEST_F(RegistrationTest, RefreshedTokensServeTheRetryWhenTheFileCannotTakeThem) {
+  struct NoWrites : EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    bool writeFileAtomic(const std::u16string&, const std::string&) override { return false; }
+  } noWrites(env);
+  const HttpResponse device =
+      test::httpReply(200, R"({"statusCode":0,"data":{"terminalId":"T-1"}})");
+  for (const int64_t left : {7200, 1800}) {  // rejected, then refreshed ahead of time
+    SCOPED_TRACE(left);
+    script({{"/v2/deviceinfo",
+             {test::httpReply(401, R"({"statusCode":102,"errorText":"expired"})"), device}},
+            {"/v2/revoke", {test::httpReply(200, kGrant)}}});
+    if (left == 1800) answers["/v2/deviceinfo"] = {device};
+    store(left);
+    test::clearLog();
+    Env::install(&noWrites);
+    const TerminalReply r = call(client, "/v2/deviceinfo", {});
+    Env::install(&env);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(paths().back(), "/v2/deviceinfo");
+    EXPECT_EQ(env.sent.back().headers[0].second, "ACCESS-NEW-1");
+    EXPECT_NE(test::logText().find(toUtf8(u"Не удалось сохранить токены регистрации в файл " +
+                                          tokenFilePath(client))),
+              std::string::npos);
+  }
+}
+
 TEST_F(RegistrationTest, AFailedRefreshIsAppendedToTheRejection) {
   script(
       {{"/v2/deviceinfo", {test::httpReply(403, R"({"statusCode":103,"errorText":"wrong"})")}},
