@@ -31,17 +31,18 @@ bool youngEnough(const JournalSnapshot& journal, const JournalEntry& e, int64_t 
 }
 
 // A refund found done only after the driver had given up on it ("orphan") returned the
-// money all the same, so it lowers what remains of its payment.
+// money all the same, and one whose start may have reached the terminal without an answer
+// ("unconfirmed") may have: both lower what remains of its payment.
 bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
   const std::string_view status = journal.text(e.status);
   return holds(journal.text(e.kind), "refund") &&
-         (holds(status, "success") || holds(status, "orphan"));
+         (holds(status, "success") || holds(status, "orphan") || holds(status, "unconfirmed"));
 }
 
-// An operation that may still turn out to have moved money.
+// An operation whose outcome the terminal may still tell, or whose start is under way.
 bool isOpenStatus(std::string_view status) {
   return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
-         holds(status, "starting") || holds(status, "unconfirmed");
+         holds(status, "starting");
 }
 
 // A refund that returned the money or may still turn out to have done so.

@@ -15,7 +15,7 @@
 //   "reversed" yes         no          ends the search no             no         no
 //   "starting" no          no          ends the search refund counts  yes        no (1)
 //   "started"  no          no          skipped         no             no         no
-//   "unconfirmed" no       no          ends the search refund counts  yes        no
+//   "unconfirmed" no       yes         ends the search yes            no         no
 // (1) interruptedStarts lists them.
 #pragma once
 
@@ -33,8 +33,8 @@ namespace orvela {
 bool findPayment(const std::u16string& transactionId, JournalRecord* record);
 
 // The total of the refunds of the payment with that transaction identifier that returned
-// the money ("success", or "orphan": found done after the driver had given up), on any
-// terminal, in tenge.
+// the money ("success", or "orphan": found done after the driver had given up) or may have
+// without any way to learn it ("unconfirmed"), on any terminal, in tenge.
 int64_t refundedSum(const std::u16string& transactionId);
 
 // The newest payment of the terminal, when it succeeded: failed payments after it are
@@ -55,8 +55,7 @@ std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAd
                                                 int64_t maxAgeSeconds);
 
 // The newest refund of the payment with that transaction identifier whose outcome is still
-// open, its start included ("wait", "unknown", "aborted", "starting", "unconfirmed"), on
-// any terminal.
+// open, its start included ("wait", "unknown", "aborted", "starting"), on any terminal.
 // False (and *record untouched) when there is none or the identifier is empty.
 bool openRefund(const std::u16string& transactionId, JournalRecord* record);
 

@@ -27,8 +27,8 @@ namespace orvela {
 //   "unconfirmed" the start may have reached the terminal, but no identifier came back
 //               (the cashier was told that the outcome is unknown), or a later check
 //               reported the interrupted start to the cashier; only the terminal's
-//               history can tell, so a refund in this state blocks further refunds of its
-//               payment
+//               history can tell, so a refund in this state counts as returned money
+//               against its payment
 struct JournalRecord {
   int64_t time = 0;              // seconds since 1970 of the operation's first line; 0 when
                                  // appending means "now"

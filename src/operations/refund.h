@@ -29,10 +29,10 @@ bool returnPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& d
 bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
                    CardOperationParams& params, const std::u16string& label);
 
-// While a refund of the payment with that transaction identifier may still turn out to
-// have returned the money (its outcome is open, or its start was never confirmed), no
-// other refund of it starts: sets the last error (code 1; lead begins the text and is
-// followed by the identifier) and returns true.
+// While a refund of the payment with that transaction identifier has an outcome the
+// terminal may still tell (or its start is under way), no other refund of it starts: sets
+// the last error (code 1; lead begins the text and is followed by the identifier) and
+// returns true.
 bool refuseWhileRefundOpen(AcquiringDriver& driver, const std::u16string& transactionId,
                            const std::u16string& lead);
 

@@ -106,9 +106,11 @@ class Env {
 
   // Per-user protection of stored secrets (the terminal's tokens). The protected form is one
   // line of text starting with "protected:", which only the same user on the same machine
-  // can turn back. Both return false when they cannot do their work.
+  // can turn back. Both return false when they cannot do their work. *outdated is set when
+  // the value opened was in an earlier protected form, to be written again in the current.
   virtual bool protectSecret(const std::string& secret, std::string* protectedText) = 0;
-  virtual bool unprotectSecret(const std::string& protectedText, std::string* secret) = 0;
+  virtual bool unprotectSecret(const std::string& protectedText, std::string* secret,
+                               bool* outdated) = 0;
 
   // What the cashier sees. Windows: real windows. Linux has none yet: the job runs on the
   // calling thread, a question is answered No, a notice goes to the log.
@@ -174,8 +176,9 @@ class EnvWrapper : public Env {
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
     return target_.protectSecret(secret, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
-    return target_.unprotectSecret(protectedText, secret);
+  bool unprotectSecret(const std::string& protectedText, std::string* secret,
+                       bool* outdated) override {
+    return target_.unprotectSecret(protectedText, secret, outdated);
   }
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                          const std::u16string& stopConfirmation,

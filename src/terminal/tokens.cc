@@ -19,11 +19,19 @@ std::u16string trimLine(const std::u16string& line) { return trim(line); }
 
 // A stored token value back to the token: the protected form is opened, any other value is
 // a plain token from an older file. A protected value this user cannot open reads as none.
-std::u16string readTokenValue(const std::u16string& value) {
+// *rewrite is set for a value to be stored again: a plain one, or one in an earlier
+// protected form.
+std::u16string readTokenValue(const std::u16string& value, bool* rewrite) {
   const std::string bytes = toUtf8(value);
-  if (bytes.compare(0, kProtectedPrefix.size(), kProtectedPrefix) != 0) return value;
+  if (bytes.compare(0, kProtectedPrefix.size(), kProtectedPrefix) != 0) {
+    if (!value.empty()) *rewrite = true;
+    return value;
+  }
   std::string secret;
-  return Env::current().unprotectSecret(bytes, &secret) ? toWide(secret) : std::u16string();
+  bool outdated = false;
+  if (!Env::current().unprotectSecret(bytes, &secret, &outdated)) return std::u16string();
+  if (outdated) *rewrite = true;
+  return toWide(secret);
 }
 
 bool protectTokenValue(const std::u16string& token, std::string* stored) {
@@ -99,6 +107,7 @@ std::u16string tokenFilePath(const TerminalClient& client) {
 
 TokenRecord loadTokens(const TerminalClient& client) {
   TokenRecord record;
+  bool rewrite = false;
   std::string bytes;
   if (!readFileBytes(tokenFilePath(client), &bytes)) return record;
   const std::u16string text = toWide(bytes);
@@ -112,9 +121,9 @@ TokenRecord loadTokens(const TerminalClient& client) {
     if (eq == std::u16string::npos) continue;
     const std::u16string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == u"accessToken") {
-      record.accessToken = readTokenValue(value);
+      record.accessToken = readTokenValue(value, &rewrite);
     } else if (key == u"refreshToken") {
-      record.refreshToken = readTokenValue(value);
+      record.refreshToken = readTokenValue(value, &rewrite);
     } else if (key == u"expires") {
       record.expires = leadingInteger(value);
     } else if (key == u"terminalId") {
@@ -123,6 +132,9 @@ TokenRecord loadTokens(const TerminalClient& client) {
       record.pin = toUtf8(foldCase(trim(value)));
     }
   }
+  // Tokens stored in the clear, or protected in a form a copy of the folder may open, are
+  // written again in the current form as soon as they are read.
+  if (rewrite && !record.accessToken.empty()) saveTokens(client, record);
   return record;
 }
 

@@ -25,7 +25,9 @@ struct TokenRecord {
 std::u16string fileNamePart(const std::u16string& text);
 // data directory + "/token_<address>_<cashbox>.txt"
 std::u16string tokenFilePath(const TerminalClient& client);
-// A missing or unreadable file gives an empty record. Plain token values are read too.
+// A missing or unreadable file gives an empty record. Plain token values, and values in an
+// earlier protected form, are read too, and the file is written again at once with them
+// protected in the current form.
 TokenRecord loadTokens(const TerminalClient& client);
 // Writes the whole file at once, token values protected. False when the tokens could not be
 // protected or the file not written; the file on disk is then unchanged.

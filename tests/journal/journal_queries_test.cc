@@ -59,7 +59,7 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
       {u"reversed", true, false, u"none", false, false},
       {u"starting", false, false, u"none", false, false},
       {u"started", false, false, u"older", false, false},
-      {u"unconfirmed", false, false, u"none", false, false},
+      {u"unconfirmed", false, true, u"none", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(std::u16string(row.status)));
@@ -242,7 +242,7 @@ TEST_F(JournalQueries, TextsAreLookedUpAsTheColumnsHoldThem) {
 // found by openRefund, until its outcome is settled.
 TEST_F(JournalQueries, OpenRefundsCountAgainstTheirPayment) {
   appendJournalRecord(record(u"p1", u"payment", 1000, u"success", u"T1"));
-  for (const char16_t* status : {u"wait", u"unknown", u"aborted", u"starting", u"unconfirmed"}) {
+  for (const char16_t* status : {u"wait", u"unknown", u"aborted", u"starting"}) {
     SCOPED_TRACE(toUtf8(status));
     appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
     JournalRecord found;
@@ -250,6 +250,15 @@ TEST_F(JournalQueries, OpenRefundsCountAgainstTheirPayment) {
     EXPECT_EQ(found.status, status);
     EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 600);
     EXPECT_EQ(refundedSum(u"T1"), 0);  // what is known to be returned
+  }
+  // Found done, or impossible to learn: it counts as returned, and blocks nothing more.
+  for (const char16_t* status : {u"success", u"orphan", u"unconfirmed"}) {
+    SCOPED_TRACE(toUtf8(status));
+    appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
+    JournalRecord found;
+    EXPECT_FALSE(openRefund(u"T1", &found));
+    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 600);
+    EXPECT_EQ(refundedSum(u"T1"), 400);
   }
   for (const char16_t* status : {u"fail", u"lost", u"started"}) {
     SCOPED_TRACE(toUtf8(status));

@@ -62,6 +62,9 @@ class Host:
             self.xdg = tempfile.mkdtemp(prefix="orvela-scenario-")
             self.env["XDG_DATA_HOME"] = self.xdg
             self.data_dir = os.path.join(self.xdg, "OrvelaPOS1C")
+            # The key that protects the tokens lives outside the data directory.
+            self.env["XDG_CONFIG_HOME"] = os.path.join(self.xdg, "config")
+            self.key_file = os.path.join(self.xdg, "config", "OrvelaPOS1C", "secret.key")
         shutil.rmtree(self.data_dir, ignore_errors=True)
 
     def close(self):
@@ -122,6 +125,18 @@ class Host:
                 return f.read().decode("utf-8")
         except FileNotFoundError:
             return ""
+
+
+def journal_rows(data_dir, starts=False):
+    """The journal's lines as lists of their nine columns: those of the operations the terminal
+    identified, or with starts=True those the driver writes under a key of its own ("local-...")
+    before each start request."""
+    try:
+        with open(os.path.join(data_dir, "journal.tsv"), encoding="utf-8", errors="replace") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+    return [r for r in rows if (len(r) > 1 and r[1].startswith("local-")) == starts]
 
 
 def ret(line):

@@ -323,24 +323,33 @@ class UnfinishedCheckFaultTest(FaultsTestCase):
         self.assertIn("  Проверка незавершённых: нет связи с терминалом\r\n", log)
         self.assertNotIn("Результат пока неизвестен", log)
 
-        # 2. The actualize reply is spoiled: the payment is found, the refund stays open.
+        # 2. The actualize reply is spoiled: the payment is found, the refund stays open. The
+        #    money that went through holds the new payment back, with the whole report.
         self.sim.fault("http500", path="/v2/actualize")
-        paid, error = self.pay(200)
-        self.assertTrue(paid["ok"], error)
+        refused, (code, text) = self.pay(200)
+        self.assertFalse(refused["ok"])
         self.assertEqual((outcome_of(payment_id), outcome_of(refund_id)), ("orphan", "unknown"))
-        log = self.host.log_text()
-        self.assertIn(f"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
-                      f"• Оплата 700 тг, processId {payment_id}, карта, id {rrn}, ", log)
-        self.assertIn(f"\nРезультат пока неизвестен:\n• Возврат 300 тг, processId {refund_id} — статус: unknown\n", log)
+        report = (f"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+                  f"• Оплата 700 тг, processId {payment_id}, карта, id {rrn}, ")
+        self.assertEqual(code, 1)
+        self.assertTrue(text.startswith(report), text)
+        self.assertIn(f"\nРезультат пока неизвестен:\n• Возврат 300 тг, processId {refund_id} — статус: unknown\n",
+                      text)
+        self.assertIn(report, self.host.log_text())
 
-        # 3. Without faults the refund is settled by actualize and found as well.
-        paid, error = self.pay(300)
-        self.assertTrue(paid["ok"], error)
+        # 3. Without faults the refund is settled by actualize and found as well: once more
+        #    the payment waits, and then goes through.
+        refused, (code, text) = self.pay(300)
+        self.assertFalse(refused["ok"])
         self.assertEqual(outcome_of(refund_id), "orphan")
         self.assertEqual(self.sim.operations()[1]["status"], "success")
+        self.assertIn(f"• Возврат 300 тг, processId {refund_id}, карта, ", text)
+        paid, error = self.pay(300)
+        self.assertTrue(paid["ok"], error)
         before = len(self.sim.requests())
         out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
-        self.assertEqual((ret(out[-2]), ret(out[-1])), (True, 0))
+        self.assertEqual((ret(out[-2]), ret(out[-1]), param(out[-1], 0)),
+                         (False, 1, "Незавершённых операций Orvela нет."))
         self.assertEqual(self.sim.requests()[before:], [])
 
 

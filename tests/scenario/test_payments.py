@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from harness import Host, ret, param
+from harness import Host, journal_rows, ret, param
 from simulator import start_simulator
 
 NOT_POSITIVE = "Сумма операции должна быть больше нуля."
@@ -79,12 +79,12 @@ class PaymentsTestCase(unittest.TestCase):
         return self.run_card(card("PayByPaymentCard", amount, **kwargs))[0]
 
     def journal(self):
-        """The journal's lines as lists of their nine columns."""
-        try:
-            with open(os.path.join(self.host.data_dir, "journal.tsv"), encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t") for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        """The journal's lines of identified operations as lists of their nine columns."""
+        return journal_rows(self.host.data_dir)
+
+    def starts(self):
+        """The lines written before each start request: (kind, amount, status)."""
+        return [(r[2], int(r[3]), r[6]) for r in journal_rows(self.host.data_dir, starts=True)]
 
     def statuses(self):
         """(processId, kind, amount, method, transactionId, status, refunded) of each line."""
@@ -199,20 +199,30 @@ class UnfinishedTest(PaymentsTestCase):
         self.sim.settle(process_id, "success")  # the customer paid after all
         paid_later = self.sim.operations()[0]["transactionId"]
 
-        paid, error = self.pay()
-        self.assertTrue(paid["ok"], error)
-        # The check came before the new payment, and the warning names the lost payment.
-        targets = [r["target"] for r in self.sim.requests() if r["path"] != "/v2/revoke"]
-        self.assertEqual(targets[-3:-1], [f"/v2/status?processId={process_id}", "/v2/payment?amount=1500&owncheque=false"])
+        # The check before the new payment finds the lost one: the new one does not start, so
+        # that the customer is not charged twice, and the cashier is told why.
+        payments = len(self.sent("/v2/payment"))
+        refused, (code, text) = self.pay()
+        self.assertFalse(refused["ok"])
         warning = ("ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
                    f"• Оплата 700 тг, processId {process_id}, карта, id {paid_later}, ")
+        self.assertEqual(code, 1)
+        self.assertTrue(text.startswith(warning), text)
         self.assertIn(warning, self.host.log_text())
+        targets = [r["target"] for r in self.sim.requests() if r["path"] != "/v2/revoke"]
+        self.assertEqual(targets[-1], f"/v2/status?processId={process_id}")
+        self.assertEqual(len(self.sent("/v2/payment")), payments)
         orphan = [s for s in self.statuses() if s[0] == process_id][-1]
         self.assertEqual(orphan, (process_id, "payment", 700, "card", paid_later, "orphan", ""))
-        # Settled: the cashier's own check asks the terminal about nothing.
+        # Settled with the customer: the next attempt goes through.
+        paid, error = self.pay()
+        self.assertTrue(paid["ok"], error)
+        # The cashier's own check asks the terminal about nothing; without a window to show it
+        # in, its report comes back as the error text.
         before = len(self.sim.requests())
         out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
-        self.assertEqual((ret(out[-2]), ret(out[-1])), (True, 0))
+        self.assertEqual((ret(out[-2]), ret(out[-1]), param(out[-1], 0)),
+                         (False, 1, "Незавершённых операций Orvela нет."))
         self.assertEqual(self.sim.requests()[before:], [])
 
 

@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from harness import WINDOWS, ret, param
+from harness import WINDOWS, journal_rows, ret, param
 from simulator import start_simulator
 from test_payments import card, outcome
 from wine_desktop import PRODUCT_TITLE as BOX_TITLE, WAIT_TITLE, InBackground, shared_desktop
@@ -53,8 +53,7 @@ class CashierWindowsTest(unittest.TestCase):
         return [r["target"] for r in self.sim.requests() if r["path"] == path]
 
     def journal(self):
-        with open(os.path.join(self.host.data_dir, "journal.tsv"), encoding="utf-8") as f:
-            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        return journal_rows(self.host.data_dir)
 
     def test_cashier_stops_waiting_and_the_late_payment_is_reported_first(self):
         self.sim.next_operation(outcome="never")

@@ -5,7 +5,7 @@ import glob
 import os
 import unittest
 
-from harness import Host, ret, param
+from harness import Host, journal_rows, ret, param
 from simulator import start_simulator
 
 KEY_CHANGED = ("Сертификат терминала Orvela (127.0.0.1:{}) изменился — запрос не отправлен.\n"
@@ -58,11 +58,7 @@ class PinningTest(unittest.TestCase):
         return keys[0] if keys else None
 
     def journal_lines(self):
-        try:
-            with open(os.path.join(self.host.data_dir, "journal.tsv"), encoding="utf-8") as f:
-                return [line for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return journal_rows(self.host.data_dir)
 
     def assert_refused(self, result, old_key):
         """The call failed with the changed-key text and the terminal saw nothing at all."""

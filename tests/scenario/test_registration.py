@@ -3,6 +3,7 @@ devices and the terminal parameters: through orvela-host against orvela-terminal
 (libcurl, the Linux protection) and under Wine (WinHTTP, DPAPI)."""
 import glob
 import os
+import shutil
 import stat
 import unittest
 
@@ -41,14 +42,15 @@ class RegistrationTest(unittest.TestCase):
         path, text = self.token_file()
         self.assertEqual(os.path.basename(path), "token_127_0_0_1_Kassa1.txt")
         lines = text.split("\n")
-        scheme = "protected:dpapi:" if WINDOWS else "protected:aes256gcm:"
+        scheme = "protected:dpapi:" if WINDOWS else "protected:aes256gcm-v2:"
         self.assertTrue(lines[0].startswith("accessToken=" + scheme), text)
         self.assertTrue(lines[1].startswith("refreshToken=" + scheme), text)
         self.assertRegex(lines[2], r"^expires=\d+$")
         self.assertEqual(lines[3], "terminalId=" + TERMINAL_ID)
         if not WINDOWS:
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.host.data_dir, "secret.key")).st_mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(self.host.key_file).st_mode), 0o600)
+            self.assertFalse(os.path.exists(os.path.join(self.host.data_dir, "secret.key")))
             self.assertEqual(stat.S_IMODE(os.stat(self.host.data_dir).st_mode), 0o700)
 
         out = self.host.run(self.settings() + [["Open", "e"], ["DeviceTest", "e", "e"],
@@ -117,6 +119,21 @@ class RegistrationTest(unittest.TestCase):
         self.assertNotIn(refresh, text)
         self.assertIn("protected:", text)
         self.assertIn("terminalId=" + TERMINAL_ID, text)
+
+    @unittest.skipIf(WINDOWS, "the system's own protection binds the tokens on Windows")
+    def test_data_folder_copied_to_another_user_reads_as_not_registered(self):
+        self.register()
+        path, _ = self.token_file()
+        other = Host()
+        self.addCleanup(other.close)
+        os.makedirs(other.data_dir, exist_ok=True)
+        shutil.copy(path, other.data_dir)
+        out = other.run(self.settings() + [["DeviceTest", "e", "e"], ["GetLastError", "e"]])
+        self.assertIs(ret(out[-2]), False)
+        self.assertTrue(param(out[-2], 0).startswith("Касса «Kassa1» не зарегистрирована"), param(out[-2], 0))
+        # The owner still reads it.
+        out = self.host.run(self.settings() + [["DeviceTest", "e", "e"]])
+        self.assertIs(ret(out[-1]), True, param(out[-1], 0))
 
     def test_reset_then_device_test_asks_for_registration(self):
         self.register()

@@ -57,9 +57,11 @@ TEST(Tokens, TheReaderIsTolerant) {
   EXPECT_EQ(r.refreshToken, u"plain-refresh");  // a later line wins
   EXPECT_EQ(r.expires, 17);
   EXPECT_EQ(r.terminalId, u"T=1");
-
-  ASSERT_TRUE(saveTokens(client, r));  // the next save protects the plain values
-  EXPECT_EQ(test::readFile(tokenFilePath(client)).find("plain-"), std::string::npos);
+  // Tokens found in the clear are protected at once, not at some later save.
+  const std::string rewritten = test::readFile(tokenFilePath(client));
+  EXPECT_EQ(rewritten.find("plain-"), std::string::npos);
+  EXPECT_EQ(rewritten.rfind("accessToken=protected:", 0), 0u) << rewritten;
+  EXPECT_NE(rewritten.find("\nexpires=17\nterminalId=T=1\n"), std::string::npos) << rewritten;
   EXPECT_EQ(loadTokens(client).accessToken, u"plain-access");
 
   EXPECT_FALSE(isRegistered(clientOf(u"10.0.0.3", u"missing")));

@@ -171,7 +171,8 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   if (verb == "test") return simple(runner, run(runner, {"DeviceTest", "e", "e"}), 0);
   if (verb == "pending") {
     const int status = simple(runner, run(runner, {"DoAdditionalAction", "s:CheckPending"}), -1);
-    // The findings are shown to the cashier in message boxes (on Linux: in the exchange log).
+    // The findings are shown to the cashier in message boxes; where none can be shown, they
+    // come back as the error text, which is printed.
     if (status == 0) std::printf("Проверка незавершённых операций выполнена.\n");
     return status;
   }

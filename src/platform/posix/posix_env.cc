@@ -231,10 +231,11 @@ class PosixEnv : public Env {
   }
 
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
-    return protectWithUserKey(keyFile(), secret, protectedText);
+    return protectWithUserKey(secretBinding(), secret, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
-    return unprotectWithUserKey(keyFile(), protectedText, secret);
+  bool unprotectSecret(const std::string& protectedText, std::string* secret,
+                       bool* outdated) override {
+    return unprotectWithUserKey(secretBinding(), protectedText, secret, outdated);
   }
 
   void runWithWaitWindow(bool, const std::u16string&, const std::u16string&, const std::u16string&,
@@ -250,15 +251,15 @@ class PosixEnv : public Env {
   }
 
  private:
-  // The user's secret key sits in the data directory (which is 0700) as a 0600 file.
-  std::string keyFile() {
-    const std::u16string dir = dataDirectory();
-    ensureDirectory(dir);
-    return nativePath(dir) + "/secret.key";
+  const SecretBinding& secretBinding() {
+    std::call_once(bindingOnce_, [this] { binding_ = systemBinding(nativePath(dataDirectory())); });
+    return binding_;
   }
 
   std::once_flag dataOnce_;
   std::u16string data_;
+  std::once_flag bindingOnce_;
+  SecretBinding binding_;
 };
 
 }  // namespace

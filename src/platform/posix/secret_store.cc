@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "support/base64.h"
@@ -16,7 +19,8 @@ namespace orvela {
 namespace {
 
 constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
-const std::string kPrefix = "protected:aes256gcm:";
+const std::string kPrefix = "protected:aes256gcm-v2:";
+const std::string kLegacyPrefix = "protected:aes256gcm:";
 
 bool readKey(const std::string& path, std::string* key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -53,13 +57,54 @@ bool userKey(const std::string& path, bool create, std::string* key) {
   return readKey(path, key);
 }
 
+// The first line of a small system file, without its line end; empty when unreadable.
+std::string firstLine(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[256];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  std::string line(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  return line.substr(0, line.find('\n'));
+}
+
+std::string configDirectory(const std::string& dataDirectory) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/OrvelaPOS1C";
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid())) base = pw->pw_dir ? pw->pw_dir : "";
+  }
+  if (!base.empty()) return base + "/.config/OrvelaPOS1C";
+  // No home at all: beside the data directory, which is then the user's own below /tmp.
+  return dataDirectory + "-config";
+}
+
+// The key file's bytes mixed with what the key is bound to: another machine or user
+// derives another key from a copied key file.
+bool boundKey(const SecretBinding& binding, bool create, std::string* key) {
+  std::string raw;
+  if (!userKey(binding.keyFile, create, &raw)) return false;
+  const std::string context = "OrvelaPOS1C token key\n" + binding.machineId + "\n" + binding.userId;
+  unsigned char derived[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), raw.data(), static_cast<int>(raw.size()),
+            reinterpret_cast<const unsigned char*>(context.data()), context.size(), derived,
+            &length) ||
+      length != kKeySize) {
+    return false;
+  }
+  key->assign(reinterpret_cast<char*>(derived), kKeySize);
+  return true;
+}
+
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-}  // namespace
-
-bool protectWithUserKey(const std::string& keyFile, const std::string& secret, std::string* out) {
-  std::string key;
-  if (!userKey(keyFile, true, &key)) return false;
+bool encrypt(const std::string& key, const std::string& secret, std::string* out) {
   unsigned char nonce[kNonceSize], tag[kTagSize];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return false;
   CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -77,18 +122,13 @@ bool protectWithUserKey(const std::string& keyFile, const std::string& secret, s
     return false;
   }
   cipher.resize(static_cast<size_t>(length + tail));
-  *out = kPrefix + base64Encode(std::string(reinterpret_cast<char*>(nonce), kNonceSize) + cipher +
-                                std::string(reinterpret_cast<char*>(tag), kTagSize));
+  *out = std::string(reinterpret_cast<char*>(nonce), kNonceSize) + cipher +
+         std::string(reinterpret_cast<char*>(tag), kTagSize);
   return true;
 }
 
-bool unprotectWithUserKey(const std::string& keyFile, const std::string& text, std::string* out) {
-  std::string raw, key;
-  if (text.compare(0, kPrefix.size(), kPrefix) != 0 ||
-      !base64Decode(text.substr(kPrefix.size()), &raw) || raw.size() < kNonceSize + kTagSize ||
-      !userKey(keyFile, false, &key)) {
-    return false;
-  }
+bool decrypt(const std::string& key, const std::string& raw, std::string* out) {
+  if (raw.size() < kNonceSize + kTagSize) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
   const int cipherSize = static_cast<int>(raw.size() - kNonceSize - kTagSize);
   std::string plain(static_cast<size_t>(cipherSize) + 16, '\0');
@@ -103,11 +143,54 @@ bool unprotectWithUserKey(const std::string& keyFile, const std::string& text, s
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, &tag[0]) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&plain[length]), &tail) !=
           1) {
-    return false;  // not our key, or the value was changed
+    return false;  // not this key, or the value was changed
   }
   plain.resize(static_cast<size_t>(length + tail));
   *out = std::move(plain);
   return true;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+SecretBinding systemBinding(const std::string& dataDirectory) {
+  SecretBinding binding;
+  const std::string config = configDirectory(dataDirectory);
+  ::mkdir(config.substr(0, config.rfind('/')).c_str(), 0700);
+  ::mkdir(config.c_str(), 0700);
+  binding.keyFile = config + "/secret.key";
+  binding.machineId = firstLine("/etc/machine-id");
+  if (binding.machineId.empty()) binding.machineId = firstLine("/var/lib/dbus/machine-id");
+  binding.userId = std::to_string(::getuid());
+  binding.legacyKeyFile = dataDirectory + "/secret.key";
+  return binding;
+}
+
+bool protectWithUserKey(const SecretBinding& binding, const std::string& secret, std::string* out) {
+  std::string key, sealed;
+  if (!boundKey(binding, true, &key) || !encrypt(key, secret, &sealed)) return false;
+  *out = kPrefix + base64Encode(sealed);
+  return true;
+}
+
+bool unprotectWithUserKey(const SecretBinding& binding, const std::string& text, std::string* out,
+                          bool* outdated) {
+  std::string raw, key;
+  *outdated = false;
+  if (startsWith(text, kPrefix)) {
+    return base64Decode(text.substr(kPrefix.size()), &raw) && boundKey(binding, false, &key) &&
+           decrypt(key, raw, out);
+  }
+  if (startsWith(text, kLegacyPrefix) && !binding.legacyKeyFile.empty() &&
+      base64Decode(text.substr(kLegacyPrefix.size()), &raw) &&
+      userKey(binding.legacyKeyFile, false, &key) && decrypt(key, raw, out)) {
+    *outdated = true;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orvela

@@ -207,7 +207,9 @@ class Win32Env : public Env {
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
     return protectWithDpapi(secret, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret) override {
+  bool unprotectSecret(const std::string& protectedText, std::string* secret,
+                       bool* outdated) override {
+    *outdated = false;
     return unprotectWithDpapi(protectedText, secret);
   }
 
