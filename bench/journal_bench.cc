@@ -47,7 +47,13 @@ class BenchEnv : public orvela::EnvWrapper {
   }
   std::u16string dataDirectory() override { return directory_; }
   int64_t nowSeconds() override { return now; }
+  // Off: an append the journal wants on the disk is only written, as before it was flushed.
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes,
+                       bool durable) override {
+    return EnvWrapper::appendFileBytes(path, bytes, durable && flush);
+  }
   int64_t now = 0;
+  bool flush = true;
 
  private:
   std::u16string directory_;
@@ -266,6 +272,36 @@ void appendJournalRecord(benchmark::State& state) {
   measure(state, [&](Journal&) { orvela::appendJournalRecord(r); });
 }
 
+// The journal's writes for one operation, as the runner makes them: the start's record
+// before the request, the "wait" line with the start closed, the outcome. Flushed to the disk
+// as the driver does (argument 1), or only written (0): the difference is what the flushes
+// add to each operation.
+void operationWrites(benchmark::State& state) {
+  Journal& j = journal();
+  j.env.flush = state.range(0) != 0;
+  JournalRecord start, wait, outcome;
+  start.processId = u"local-0123456789abcdef";
+  start.kind = u"payment";
+  start.amount = 1500;
+  start.status = u"starting";
+  start.terminalAddress = u"192.168.1.10";
+  wait = start;
+  wait.processId = u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37";
+  wait.status = u"wait";
+  JournalRecord started = start;
+  started.status = u"started";
+  outcome = wait;
+  outcome.status = u"success";
+  outcome.method = u"card";
+  outcome.transactionId = u"412377001234";
+  measure(state, [&](Journal&) {
+    orvela::appendJournalRecord(start);
+    orvela::appendJournalRecords({wait, started});
+    orvela::appendJournalRecord(outcome);
+  });
+  j.env.flush = true;
+}
+
 BENCHMARK(plainReadFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(readFileBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readJournal)->Unit(benchmark::kMillisecond);
@@ -275,6 +311,7 @@ BENCHMARK(lastSuccessfulPayment)->Unit(benchmark::kMillisecond);
 BENCHMARK(refundablePayments)->Unit(benchmark::kMillisecond);
 BENCHMARK(unfinishedOperations)->Unit(benchmark::kMillisecond);
 BENCHMARK(appendJournalRecord)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(operationWrites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 

@@ -19,14 +19,25 @@ before or after an operation ends) can change the later draws. After every opera
   * the successful refunds of every payment stay within its amount.
 
 Every 100 operations and at the end, the journal is checked against what the simulator knows
-(a "success" or "orphan" there is a success on the terminal, a "fail" is not) and against the
-refunded sums the simulator keeps. The host process's resident memory and open file
-descriptors (and Windows handles under Wine) are sampled after the warm-up and at the end;
-neither may grow beyond a small margin.
+(a "success" or "orphan" there is a success on the terminal, a "fail" is not; every operation
+the terminal took is in the journal, by its process identifier or, when the driver never
+recorded the reply, by the record it wrote before sending the start) and against the refunded
+sums the simulator keeps; the terminal never sees a refund beyond what remains of its payment.
+The host process's resident memory and open file descriptors (and Windows handles under Wine)
+are sampled after the warm-up and at the end; neither may grow beyond a small margin.
+
+With --kill-rate, that share of the operations is interrupted: the host process is killed at a
+random moment during the call, a new process opens the device and runs the check of unfinished
+operations, and the run goes on. With --power-cuts (and --lib naming the soak's power-cut
+library, which notes how much of the journal has reached the disk), each interruption is a
+power cut: the journal loses whatever had not reached the disk, sometimes leaving zero bytes
+in its place.
 
     tools/soak.py --host dist/linux-x86_64/orvela-host --lib dist/linux-x86_64/libOrvelaSmartPOS_x64.so
     tools/soak.py --host dist/windows-x86_64/orvela-host.exe --lib dist/windows-x86_64/OrvelaSmartPOS_x64.dll \\
         --platform win32 --emulator tools/wine-run
+    tools/soak.py ... --kill-rate 0.05
+    tools/soak.py ... --lib build/linux/tests/libOrvelaSmartPOS_powercut.so --kill-rate 0.05 --power-cuts
 
 Exit status 0 when every check held, 1 otherwise.
 """
@@ -36,6 +47,7 @@ import json
 import os
 import random
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -47,6 +59,9 @@ START_PATHS = ("/v2/payment", "/v2/refund")
 OUTCOMES = ("success", "fail", "unknown", "aborted")  # what the runner writes after "wait"
 SETTLEMENTS = ("orphan", "fail", "lost")                # what a later check writes after an open one
 OPEN = ("unknown", "aborted")
+# The record of a start, written under a key of the driver's own before the request is sent.
+START_CLOSINGS = ("started", "fail", "unconfirmed")
+UNMATCHED_STARTS = ("starting", "unconfirmed")  # the terminal may have taken them unnamed
 OPERATION_TIMEOUT_S = 240  # the longest legitimate operation: 60 s of waiting and 6 x 10 s
 
 
@@ -68,6 +83,10 @@ def parse_args():
                    help="how much the resident memory may grow from the first sample to the last")
     p.add_argument("--handle-margin", type=int, default=4,
                    help="how many file descriptors (handles) may be added")
+    p.add_argument("--kill-rate", type=float, default=0.0,
+                   help="share of operations during which the host process is killed")
+    p.add_argument("--power-cuts", action="store_true",
+                   help="every kill is a power cut (--lib must be the power-cut library)")
     p.add_argument("--verbose", action="store_true", help="one line per operation")
     return p.parse_args()
 
@@ -105,9 +124,22 @@ class ScriptedHost:
             time.sleep(0.1)
         return self.process.pid
 
-    def call(self, line, timeout=OPERATION_TIMEOUT_S):
+    def send(self, line):
         self.process.stdin.write((json.dumps(line, ensure_ascii=False) + "\n").encode())
         self.process.stdin.flush()
+
+    def kill(self):
+        """Ends the host at once, as a crash would: nothing of it runs to its end."""
+        for pid in [self.pid] + descendants(self.process.pid) + [self.process.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.process.wait(60)
+        self.stderr.close()
+
+    def call(self, line, timeout=OPERATION_TIMEOUT_S):
+        self.send(line)
         deadline = time.monotonic() + timeout
         fd = self.process.stdout.fileno()
         while b"\n" not in self.buffer:
@@ -180,6 +212,7 @@ class Journal:
         self.history = collections.OrderedDict()  # processId -> [status, ...]
         self.records = {}                           # processId -> merged record
         self.lines = collections.Counter()          # journal lines by status
+        self.interrupted = set()  # operations left "wait" by an interruption, until settled
 
     def new_lines(self):
         try:
@@ -191,8 +224,9 @@ class Journal:
         end = data.rfind(b"\n") + 1
         self.offset += end
         lines = []
-        for raw in data[:end].decode("utf-8").splitlines():
-            if not raw.strip():
+        for raw in data[:end].decode("utf-8", errors="replace").split("\n"):
+            # Empty, or void: a line a crash cut short, closed with a NUL by the next append.
+            if not raw.strip() or "\0" in raw:
                 continue
             cols = raw.split("\t")
             if len(cols) != 9:
@@ -206,17 +240,23 @@ class Journal:
             _, pid, kind, amount, method, txn, status, refunded, _ = cols
             life = self.history.setdefault(pid, [])
             previous = life[-1] if life else None
-            allowed = {
-                None: ("wait",),
-                "wait": OUTCOMES,
-                "unknown": SETTLEMENTS,
-                "aborted": SETTLEMENTS,
-                "success": ("reversed",) if kind == "payment" else (),
-                "orphan": ("reversed",) if kind == "payment" else (),
-            }.get(previous, ())
+            if pid.startswith("local-"):
+                allowed = {None: ("starting",), "starting": START_CLOSINGS}.get(previous, ())
+            else:
+                allowed = {
+                    None: ("wait",),
+                    # A check settles a "wait" that an interrupted call left behind.
+                    "wait": OUTCOMES + SETTLEMENTS,
+                    "unknown": SETTLEMENTS,
+                    "aborted": SETTLEMENTS,
+                    "success": ("reversed",) if kind == "payment" else (),
+                    "orphan": ("reversed",) if kind == "payment" else (),
+                }.get(previous, ())
             if status not in allowed:
                 raise SoakFailure(f"journal: {pid} goes {' -> '.join(life + [status])}")
             life.append(status)
+            if status != "wait":
+                self.interrupted.discard(pid)
             self.lines[status] += 1
             record = self.records.setdefault(pid, {"kind": kind, "amount": int(amount),
                                                    "method": "", "transactionId": "",
@@ -228,7 +268,17 @@ class Journal:
                 record["transactionId"] = txn
 
     def unfinished(self):
-        return [pid for pid, life in self.history.items() if life[-1] == "wait"]
+        return [pid for pid, life in self.history.items()
+                if life[-1] == "wait" and pid not in self.interrupted]
+
+    def mark_interrupted(self):
+        self.interrupted |= {pid for pid, life in self.history.items() if life[-1] == "wait"}
+
+    def unmatched_starts(self):
+        """(kind, amount) of the starts whose reply the journal never recorded."""
+        return collections.Counter((self.records[pid]["kind"], self.records[pid]["amount"])
+                                   for pid, life in self.history.items()
+                                   if pid.startswith("local-") and life[-1] in UNMATCHED_STARTS)
 
     def outcome(self, pid):
         """The runner's outcome: the status after "wait"."""
@@ -299,15 +349,19 @@ class Soak:
         self.check_growth()
         return self.report()
 
-    def open_and_register(self):
+    def open_and_register(self, register=True):
+        """Settings and Open; registration at the start, or when the tokens did not survive."""
         for line in [["SetParameter", "s:Address", "s:127.0.0.1"],
                      ["SetParameter", "s:Port", f"i:{self.sim.port}"],
                      ["SetParameter", "s:ShowStatusWindow", "b:false"],
                      ["SetParameter", "s:WaitTimeout", "i:60"],
                      ["Open", "e"]]:
             self.host.call(line)
+        if not register and self.host.call(["DeviceTest", "e", "e"])["ret"]["v"] is True:
+            return
         if self.host.call(["DoAdditionalAction", "s:Register"])["ret"]["v"] is not True:
             raise SoakFailure("registration failed: " + str(self.last_error()))
+        self.stats["registrations"] += 1
         self.seq = self.last_seq()
         self.journal.take(self.journal.new_lines())
 
@@ -333,6 +387,9 @@ class Soak:
         line = self.operation_line(kind, paid)
         self.stats[kind] += 1
         self.stats["operations"] += 1
+        if self.args.kill_rate and r.random() < self.args.kill_rate:
+            self.interrupted_operation(number, kind, line, fault)
+            return
 
         t0 = time.monotonic()
         reply = self.host.call(line)
@@ -349,6 +406,67 @@ class Soak:
         if self.args.verbose:
             print(f"{number:5} {kind:9} {elapsed:6.2f}s ret={reply['ret']['v']!s:5} code={code} "
                   f"fault={fault}", flush=True)
+
+    def interrupted_operation(self, number, kind, line, fault):
+        """The host dies during the call (or the power goes); a new one opens the device and
+        runs the check of unfinished operations."""
+        r = self.random
+        self.host.send(line)
+        time.sleep(r.choice([0, 0.005, 0.02, 0.1, 0.5, 2.0]) * r.random())
+        self.host.kill()
+        self.sim.clear_faults()
+        cut = self.cut_power() if self.args.power_cuts else None
+        self.stats["interruptions"] += 1
+        requests = self.sim.requests(self.seq)
+        if requests:
+            self.seq = requests[-1]["seq"]
+        starts = [q for q in requests if q["path"] in START_PATHS and q["statusCode"] == 0]
+        if len(starts) > 1:
+            raise SoakFailure(f"interrupted {kind}: {len(starts)} operations started by one call")
+        if cut is None:
+            self.journal.take(self.journal.new_lines())
+        else:
+            # Lines may be gone: the journal is read again from its start.
+            interrupted = self.journal.interrupted
+            self.journal = Journal(self.journal.path)
+            self.journal.interrupted = interrupted
+            self.journal.take(self.journal.new_lines())
+        self.journal.mark_interrupted()
+        self.host = ScriptedHost(self.host_files, self.stderr_path)
+        self.open_and_register(register=False)
+        reply = self.host.call(["DoAdditionalAction", "s:CheckPending"])
+        code, text = self.last_error()
+        self.check(number, "pending", ["DoAdditionalAction", "s:CheckPending"], reply, code, text,
+                   None, [])
+        if self.args.verbose:
+            print(f"{number:5} {kind:9} interrupted{' by a power cut' if cut is not None else ''}"
+                  f" (journal bytes lost: {cut or 0}); started on the terminal: {len(starts)}",
+                  flush=True)
+
+    def cut_power(self):
+        """Cuts the journal back to what had reached the disk; returns the bytes lost."""
+        path = self.journal.path
+        durable = 0
+        try:
+            with open(os.path.join(os.path.dirname(path), "durable.log"), encoding="utf-8") as f:
+                for entry in f:
+                    name, _, size = entry.rstrip("\n").partition("\t")
+                    if name == "journal.tsv" and size.isdigit():
+                        durable = int(size)
+        except FileNotFoundError:
+            pass
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+        lost = max(0, size - durable)
+        if lost:
+            with open(path, "r+b") as f:
+                f.truncate(durable)
+                if self.random.random() < 0.5:
+                    # The disk kept the new length but not the data.
+                    f.seek(durable)
+                    f.write(b"\0" * self.random.randint(1, lost))
+        self.stats["power cuts"] += 1
+        self.stats["journal bytes lost at power cuts"] += lost
+        return lost
 
     def configure_terminal(self, kind):
         """How the customer and the terminal behave in this operation."""
@@ -441,7 +559,9 @@ class Soak:
             elif not spoiled and q["statusCode"] == 0:
                 effective.append((q, True))
             elif not spoiled and q["statusCode"] == 108:
-                self.stats["refunds over the remainder refused by the terminal"] += 1
+                # The driver knows every payment the soak refunds: its own limit must come first.
+                raise SoakFailure(f"{where}: the terminal refused a refund beyond the remainder: "
+                                  f"{q['target']}")
         if len(effective) > 1:
             raise SoakFailure(f"{where}: {len(effective)} operations started by one call: "
                               f"{[(q['target'], q['statusCode'], q['fault']) for q, _ in effective]}")
@@ -470,7 +590,8 @@ class Soak:
                              f"expected {expected_code}: {text[:160]!r}")
         elif ok is True and kind != "pending":
             raise SoakFailure(f"{where}: true without an operation on the terminal")
-        if kind == "pending" and ok is not True:
+        # Without a window the check's report comes back as the error text (code 1).
+        if kind == "pending" and not (ok is True or (ok is False and code == 1 and text)):
             self.problem(f"{where}: the check of unfinished operations returned {ok}: {text[:160]!r}")
 
         for txn, p in self.journal.payments().items():
@@ -500,12 +621,17 @@ class Soak:
         for op in operations.values():
             if op.get("kind", "payment") == "payment" and op.get("refunded", 0) > op.get("amount", 0):
                 raise SoakFailure(f"the terminal refunded {op['refunded']} of {op['amount']}: {op['processId']}")
-        missing = [pid for pid in operations if pid not in self.journal.history]
+        # An operation the journal does not know by its identifier must be one of the starts
+        # whose reply was never recorded.
         self.stats["terminal operations"] = len(operations)
-        lost = self.stats["start replies lost (operation unknown to the driver)"]
-        if len(missing) > lost:
-            raise SoakFailure(f"{len(missing)} terminal operations not in the journal, "
-                              f"only {lost} start replies lost: {missing[:5]}")
+        starts = self.journal.unmatched_starts()
+        for op in operations.values():
+            if op["processId"] in self.journal.history:
+                continue
+            key = (op.get("kind", "payment"), op["amount"])
+            if starts[key] <= 0:
+                raise SoakFailure(f"terminal operation {op['processId']} {key} is not in the journal")
+            starts[key] -= 1
 
     # -- footprint ---------------------------------------------------------------------------
 
@@ -542,7 +668,8 @@ class Soak:
                                             if k.startswith("outcome ")))
         print("  journal lines: " + ", ".join(f"{k} {v}" for k, v in self.journal.lines.most_common()))
         for k in ("start replies lost (operation unknown to the driver)",
-                  "refunds over the remainder refused by the terminal", "terminal operations"):
+                  "terminal operations", "interruptions", "power cuts",
+                  "journal bytes lost at power cuts", "registrations"):
             print(f"  {k}: {self.stats[k]}")
         if self.lost_codes:
             print("  codes after a lost start reply (fault, code): " +

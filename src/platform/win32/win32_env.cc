@@ -49,6 +49,19 @@ std::wstring temporaryNameFor(const std::wstring& target) {
          std::to_wstring(++counter) + L".tmp";
 }
 
+// Moves the file onto the target. While another writer replaces the same target, or deletes
+// it, the system refuses the move for a moment: it is tried again for up to about a second.
+bool replaceWith(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100)
+      return false;
+    Sleep(attempt < 10 ? 1 : 10);
+  }
+}
+
 class Win32FileLock : public FileLock {
  public:
   explicit Win32FileLock(HANDLE file) : file_(file) {}
@@ -144,10 +157,7 @@ class Win32Env : public Env {
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = writeWhole(file, bytes) && FlushFileBuffers(file);
     CloseHandle(file);
-    if (ok) {
-      ok = MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    }
+    if (ok) ok = replaceWith(temp, target);
     if (!ok) DeleteFileW(temp.c_str());  // the target keeps its old contents
     return ok;
   }
