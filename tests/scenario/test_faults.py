@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from harness import ret, param
-from test_payments import PaymentsTestCase, UNKNOWN, NOT_FOUND_HINT, card, outcome
+from harness import WINDOWS, ret, param
+from test_payments import PaymentsTestCase, NOTHING_PENDING, UNKNOWN, NOT_FOUND_HINT, card, outcome
 
 LOST_START = ("РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН ({} тг): терминал мог начать операцию, но драйвер не может "
               "следить за ней.\nНЕ ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте экран терминала и вкладку "
@@ -349,7 +349,7 @@ class UnfinishedCheckFaultTest(FaultsTestCase):
         before = len(self.sim.requests())
         out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
         self.assertEqual((ret(out[-2]), ret(out[-1]), param(out[-1], 0)),
-                         (False, 1, "Незавершённых операций Orvela нет."))
+                         NOTHING_PENDING)
         self.assertEqual(self.sim.requests()[before:], [])
 
 

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from harness import Host, journal_rows, ret, param
+from harness import Host, WINDOWS, journal_rows, ret, param
 from simulator import start_simulator
 
 NOT_POSITIVE = "Сумма операции должна быть больше нуля."
@@ -47,6 +47,11 @@ def abandoned_payment(sim, data_dir, amount=700, **script):
         f.write(f"{begun}\t{process_id}\tpayment\t{amount}\t\t\twait\t\t127.0.0.1\n")
         f.write(f"{begun}\t{process_id}\tpayment\t{amount}\t\t\taborted\t\t127.0.0.1\n")
     return process_id
+
+
+# The cashier's own check with nothing to report: a notice where a window can be made (Wine
+# makes one, unseen, even without a display), else the report as the error text.
+NOTHING_PENDING = (True, 0, "") if WINDOWS else (False, 1, "Незавершённых операций Orvela нет.")
 
 
 class PaymentsTestCase(unittest.TestCase):
@@ -222,7 +227,7 @@ class UnfinishedTest(PaymentsTestCase):
         before = len(self.sim.requests())
         out = self.host.run(self.settings() + [["DoAdditionalAction", "s:CheckPending"], ["GetLastError", "e"]])
         self.assertEqual((ret(out[-2]), ret(out[-1]), param(out[-1], 0)),
-                         (False, 1, "Незавершённых операций Orvela нет."))
+                         NOTHING_PENDING)
         self.assertEqual(self.sim.requests()[before:], [])
 
 

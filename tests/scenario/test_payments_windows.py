@@ -73,21 +73,29 @@ class CashierWindowsTest(unittest.TestCase):
         self.assertEqual([l[6] for l in self.journal()], ["wait", "aborted"])
         self.assertIsNone(desktop.window(WAIT_TITLE))
 
-        # The customer pays after all; the next payment first warns about it and waits for the
-        # cashier to close the warning before it starts.
+        # The customer pays after all; the next payment first warns about it, and once the
+        # cashier has closed the warning it is refused with the same text: the cashier settles
+        # the first with the customer, and the next attempt goes through.
         self.sim.settle(process_id, "success")
         late = self.sim.operations()[0]["transactionId"]
-        run = InBackground(self.host, self.settings() + [card("PayByPaymentCard", 2000), ["GetLastError", "e"]])
+        run = InBackground(self.host, self.settings() + [card("PayByPaymentCard", 1500), ["GetLastError", "e"]])
         desktop.wait_for(BOX_TITLE)
         self.assertEqual(self.sent("/v2/payment"), ["/v2/payment?amount=1500&owncheque=false"])
         desktop.answer_box(yes=False)
         out = run.join()
-        self.assertIs(ret(out[-2]), True, out[-1])
-        self.assertEqual(self.sent("/v2/payment")[-1], "/v2/payment?amount=2000&owncheque=false")
-        self.assertIn("ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
-                      f"• Оплата 1500 тг, processId {process_id}, карта, id {late}, ", self.host.log_text())
+        warning = ("ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+                   f"• Оплата 1500 тг, processId {process_id}, карта, id {late}, ")
+        self.assertIs(ret(out[-2]), False)
+        self.assertEqual(ret(out[-1]), 1)
+        self.assertTrue(param(out[-1], 0).startswith(warning), out[-1])
+        self.assertEqual(self.sent("/v2/payment"), ["/v2/payment?amount=1500&owncheque=false"])
+        self.assertIn(warning, self.host.log_text())
         orphan = [l for l in self.journal() if l[1] == process_id][-1]
         self.assertEqual(orphan[2:8], ["payment", "1500", "card", late, "orphan", ""])
+
+        out = self.host.run(self.settings(window=False) + [card("PayByPaymentCard", 1500), ["GetLastError", "e"]])
+        self.assertIs(ret(out[-2]), True, out[-1])
+        self.assertEqual(self.sent("/v2/payment")[-1], "/v2/payment?amount=1500&owncheque=false")
 
     def test_refund_without_rrn_asks_the_cashier(self):
         self.sim.next_operation(method="card")
