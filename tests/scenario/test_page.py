@@ -8,6 +8,8 @@ Runs once, with the native build; needs Debian's chromium, which ./run installs.
 """
 import json
 import os
+import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -66,16 +68,22 @@ class PageTestCase(unittest.TestCase):
         return status, out.decode()
 
     def verb_in_background(self, *args):
-        """Starts a verb that waits for the person at the terminal; join() gives its result."""
-        result = {}
-        thread = threading.Thread(target=lambda: result.setdefault("answer", self.verb(*args)))
-        thread.start()
-        self.addCleanup(thread.join, 120)
+        """Starts a verb that waits for the person at the terminal; the function returned
+        waits for its end and gives (exit status, output). A test that fails meanwhile ends
+        the verb instead of waiting out the driver's time-outs."""
+        output = tempfile.TemporaryFile()
+        process = subprocess.Popen(self.host.command(*self.where, *args), env=self.host.env,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+        self.addCleanup(output.close)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
 
         def join():
-            thread.join(120)
-            self.assertFalse(thread.is_alive(), f"orvela-host {' '.join(args)} did not end")
-            return result["answer"]
+            try:
+                process.wait(120)
+            except subprocess.TimeoutExpired:
+                self.fail(f"orvela-host {' '.join(args)} did not end")
+            output.seek(0)
+            return process.returncode, output.read().decode()
         return join
 
     def shot(self, name, selector=None, margin=0):
