@@ -16,7 +16,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Thrown by a route to refuse the call with HTTP 400.
+// Thrown by a route to refuse the call, with HTTP 400 unless it says otherwise.
 struct Refusal {
   std::string error;
   int status = 400;
