@@ -91,6 +91,7 @@ def wine_data_dir():
 def run_side(side):
     print(f"\n=== {side.title}")
     with Simulator(approve_after_ms=1500, duration_ms=1500) as sim:
+        print(f"(the terminal's screen, live while this side runs: {sim.page_url})")
         day(side, sim)
     print(f"\n=== {side.title}: " + ("done" if side.ok else "FAILED"))
     return side.ok

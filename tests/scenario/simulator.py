@@ -100,6 +100,8 @@ class Simulator:
       terminal_id       the terminal's identifier
       args              further command-line options, e.g. ["--method", "qr"]
       port              the terminal API's port (default: any free one)
+
+    ``page_url`` is the address of the simulator's page (the terminal's screen).
     """
 
     def __init__(self, binary=None, *, approve_after_ms=0, duration_ms=0, date_form=None,
@@ -139,6 +141,10 @@ class Simulator:
     def public_key_path(self):
         """PEM file of the certificate's public key."""
         return os.path.join(self.directory, "terminal.pub.pem")
+
+    @property
+    def page_url(self):
+        return "http://%s:%d/" % (ADDRESS, self.control_port)
 
     @property
     def log_path(self):
@@ -307,13 +313,15 @@ class Simulator:
         body["count"] = count
         return self.control("POST", "/next", body)
 
-    def approve(self, name=None):
-        """Approves waiting registrations (of `name`, or all); returns how many."""
-        return self.control("POST", "/register/approve", _only(name=name))["approved"]
+    def approve(self, name=None, id=None):
+        """Approves waiting registrations (the one with `id`, those of `name`, or all);
+        returns how many."""
+        return self.control("POST", "/register/approve", _only(name=name, id=id))["approved"]
 
-    def deny(self, name=None):
-        """Declines waiting registrations (of `name`, or all); returns how many."""
-        return self.control("POST", "/register/deny", _only(name=name))["denied"]
+    def deny(self, name=None, id=None):
+        """Declines waiting registrations (the one with `id`, those of `name`, or all);
+        returns how many."""
+        return self.control("POST", "/register/deny", _only(name=name, id=id))["denied"]
 
     def registrations(self):
         """{"registrations": [...], "pending": [...]}, tokens masked."""
@@ -375,10 +383,11 @@ class Simulator:
         """Operations the terminal knows, oldest first."""
         return self.control("GET", "/operations")["operations"]
 
-    def settle(self, process_id=None, outcome="success"):
-        """Ends an operation in "wait" or "unknown" as the customer or operator would."""
+    def settle(self, process_id=None, outcome="success", method=None):
+        """Ends an operation in "wait" or "unknown" as the customer or operator would; with
+        `method` the customer pays a payment that way."""
         return self.control("POST", "/operations/settle",
-                            _only(processId=process_id, outcome=outcome))["operations"]
+                            _only(processId=process_id, outcome=outcome, method=method))["operations"]
 
     def forget(self, process_id=None):
         """Forgets operations (that one, or all) as a restarted terminal would; registrations
@@ -388,6 +397,14 @@ class Simulator:
     def advance(self, ms):
         """Moves the simulator's clock forward: operations progress, tokens age."""
         return self.control("POST", "/clock/advance", {"ms": ms})
+
+    def renew_key(self):
+        """A fresh key and certificate, as a terminal that was reset or replaced; the PEM files
+        are rewritten. Returns the new hashes, which ``public_key_sha256`` and ``cert_sha256``
+        then hold."""
+        reply = self.control("POST", "/certificate/renew")
+        self.cert_sha256, self.public_key_sha256 = reply["certSha256"], reply["publicKeySha256"]
+        return reply
 
     def freeze_clock(self, frozen=True):
         """Stops (or restarts) real time in the simulator: only advance() moves it then."""

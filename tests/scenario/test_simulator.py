@@ -93,6 +93,22 @@ class TlsTest(SimulatorTestCase):
         with Simulator() as other:
             self.assertNotEqual(other.public_key_sha256, self.sim.public_key_sha256)
 
+    def test_a_new_key_on_request(self):
+        with Simulator() as other:
+            old_key, old_cert = other.public_key_sha256, other.cert_sha256
+            trusting_the_old = other.ssl_context()
+            renewed = other.renew_key()
+            self.assertNotIn(old_key, (renewed["publicKeySha256"], other.state()["publicKeySha256"]))
+            self.assertNotEqual(renewed["certSha256"], old_cert)
+            with socket.create_connection(("127.0.0.1", other.port)) as raw:
+                with other.ssl_context().wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                    served = tls.getpeercert(binary_form=True)
+            self.assertEqual(hashlib.sha256(served).hexdigest(), renewed["certSha256"])
+            with socket.create_connection(("127.0.0.1", other.port)) as raw:
+                with self.assertRaises(ssl.SSLError):
+                    trusting_the_old.wrap_socket(raw, server_hostname="127.0.0.1")
+            self.assertIn("new key: certificate SHA-256 " + renewed["certSha256"], other.log_text())
+
     def test_stops_when_its_standard_input_closes(self):
         other = Simulator().start()
         try:
@@ -515,10 +531,128 @@ class FaultTest(SimulatorTestCase):
         self.assertEqual(self.call("/v2/deviceinfo").status_code, 0)
         self.assertGreaterEqual(time.monotonic() - started, 0.6)
 
+        self.assertGreaterEqual(self.sim.requests()[-1]["durationMs"], 600)
+
         self.sim.fault("delay", delay_ms=5000)
         with self.assertRaises(socket.timeout):
             self.call("/v2/deviceinfo", timeout=0.3)
         self.assertEqual(self.call("/v2/deviceinfo").status_code, 0)
+
+
+class ManualModeTest(SimulatorTestCase):
+    """A person decides on the page; the control calls here are the page's own."""
+
+    def test_operations_wait_for_the_customer_s_choice_whatever_their_script(self):
+        self.register()
+        self.sim.configure(manual=True)
+        self.sim.freeze_clock()
+        self.sim.next_operation(outcome="fail", duration_ms=0)
+        process_id = self.pay(2500).data["processId"]
+        self.sim.advance(3600 * 1000)
+        self.assertEqual(self.status(process_id).data["subStatus"], "WaitUser")
+        listed = self.sim.operations()[-1]
+        self.assertEqual((listed["manual"], listed["status"], listed["ended"]), (True, "wait", None))
+
+        self.sim.settle(process_id, "success", method="qr")
+        paid = self.status(process_id).data
+        self.assertEqual((paid["status"], paid["chequeInfo"]["method"]), ("success", "qr"))
+        self.assertEqual(paid["transactionId"], paid["chequeInfo"]["orderNumber"])
+        self.assertEqual(paid["addInfo"], {"ProductType": "Orvela Pay", "LoanTerm": "0"})
+        listed = self.sim.operations()[-1]
+        self.assertEqual(listed["method"], "qr")
+        self.assertRegex(listed["ended"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+
+        refund_id = self.refund("qr", 1000, paid["transactionId"]).data["processId"]
+        with self.assertRaises(ControlError) as refused:
+            self.sim.settle(refund_id, "success", method="card")
+        self.assertIn("a refund goes back by \"qr\"", str(refused.exception))
+        self.sim.settle(refund_id, "success", method="qr")
+        self.assertEqual(self.status(refund_id).data["status"], "success")
+
+    def test_registrations_wait_for_a_decision_until_manual_mode_ends(self):
+        self.sim.configure(manual=True, approveAfterMs=0)
+        replies = []
+        threads = [threading.Thread(target=lambda n=n: replies.append(
+            self.sim.get("/v2/register", [("name", n)], timeout=30))) for n in ("A", "B")]
+        for thread in threads:
+            thread.start()
+            self.addCleanup(thread.join, 30)
+        deadline = time.monotonic() + 5
+        while len(self.sim.registrations()["pending"]) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        first, second = self.sim.registrations()["pending"]
+        time.sleep(0.3)
+        self.assertEqual(replies, [], "answered before a decision")
+        self.assertEqual(self.sim.deny(id=first["id"]), 1)
+        self.assertEqual(self.sim.deny(id=first["id"]), 0)
+        self.sim.configure(manual=False)
+        for thread in threads:
+            thread.join(10)
+        self.assertEqual(sorted(r.status_code for r in replies), [0, 105])
+        self.assertEqual([r["name"] for r in self.sim.registrations()["registrations"]],
+                         [second["name"]])
+
+
+class ControlPortTest(SimulatorTestCase):
+    """The page on the control port, and the control port kept from other sites' pages."""
+
+    def exchange(self, method, path, headers=(), body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.sim.control_port, timeout=5)
+        try:
+            connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            for name, value in headers:
+                connection.putheader(name, value)
+            if body is not None:
+                connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders(body)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def test_the_page_is_served_with_everything_it_needs(self):
+        here = ("Host", "127.0.0.1:%d" % self.sim.control_port)
+        status, headers, body = self.exchange("GET", "/", [here])
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        for asset, kind in (("/ui/app.js", "text/javascript"), ("/ui/style.css", "text/css")):
+            self.assertIn(asset.encode(), body)
+            status, headers, _ = self.exchange("GET", asset, [here])
+            self.assertEqual((status, headers["Content-Type"]), (200, kind + "; charset=utf-8"))
+        self.assertNotRegex(body, rb"(src|href)=\"(https?:)?//", "nothing from elsewhere")
+        self.assertEqual(self.exchange("POST", "/", [here])[0], 405)
+
+        self.register()
+        self.call("/v2/deviceinfo")
+        status, _, body = self.exchange("GET", "/ui/poll?since=1", [here])
+        poll = json.loads(body)
+        self.assertEqual([r["path"] for r in poll["requests"]], ["/v2/deviceinfo"])
+        self.assertEqual(poll["requestLog"], {"first": poll["requests"][0]["seq"] - 1,
+                                              "next": poll["requests"][0]["seq"] + 1})
+        self.assertEqual(poll["registrations"][0]["name"], "Kassa1")
+        self.assertNotIn("/ui/poll", self.sim.log_text(), "the page's asking is not logged")
+
+    def test_other_sites_pages_cannot_use_the_control_port(self):
+        port = self.sim.control_port
+        cases = [
+            ("GET", "/state", [("Host", "127.0.0.1:%d" % port)], 200),
+            ("GET", "/state", [("Host", "localhost:%d" % port)], 200),
+            ("GET", "/state", [("Host", "[::1]:%d" % port)], 200),
+            ("GET", "/state", [], 200),
+            ("GET", "/state", [("Host", "attacker.example:%d" % port)], 403),
+            ("GET", "/state", [("Host", "127.0.0.1.attacker.example")], 403),
+            ("GET", "/state", [("Host", "127.0.0.1:%d" % port), ("Origin", "http://attacker.example")], 403),
+            ("POST", "/reset", [("Host", "127.0.0.1:%d" % port), ("Origin", "http://attacker.example")], 403),
+            ("POST", "/reset", [("Host", "127.0.0.1:%d" % port), ("Origin", "null")], 403),
+            ("POST", "/reset", [("Host", "127.0.0.1:%d" % port), ("Sec-Fetch-Site", "cross-site")], 403),
+            ("POST", "/reset", [("Host", "127.0.0.1:%d" % port), ("Origin", "http://127.0.0.1:%d" % port),
+                                ("Sec-Fetch-Site", "same-origin")], 200),
+            ("GET", "/", [("Host", "127.0.0.1:%d" % port), ("Sec-Fetch-Site", "cross-site")], 200),
+        ]
+        for method, path, headers, status in cases:
+            with self.subTest(method=method, headers=headers):
+                self.assertEqual(self.exchange(method, path, headers, b"{}" if method == "POST" else None)[0],
+                                 status)
 
 
 class RequestLogTest(SimulatorTestCase):

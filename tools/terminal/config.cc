@@ -56,7 +56,8 @@ json configToJson(const Config& c) {
               {"outcome", c.outcome},
               {"method", c.method},
               {"durationMs", c.durationMs},
-              {"blocked", c.blocked}};
+              {"blocked", c.blocked},
+              {"manual", c.manual}};
 }
 
 namespace {
@@ -108,6 +109,9 @@ bool applyConfigJson(Config& config, const json& changes, std::string& error) {
     } else if (key == "blocked") {
       ok = value.is_boolean();
       if (ok) c.blocked = value.get<bool>();
+    } else if (key == "manual") {
+      ok = value.is_boolean();
+      if (ok) c.manual = value.get<bool>();
     } else if (key == "terminalId") {
       ok = readText(value, c.terminalId) && !c.terminalId.empty();
     } else if (key == "serialNum") {

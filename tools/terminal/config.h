@@ -40,6 +40,10 @@ struct Config {
 
   // Payments and refunds through the integration refused (code 106).
   bool blocked = false;
+
+  // A person decides on the simulator's page: registrations wait for Allow or Deny, and
+  // operations started meanwhile wait for the customer's choice instead of their script.
+  bool manual = false;
 };
 
 const char* dateFormName(DateForm form);

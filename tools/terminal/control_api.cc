@@ -6,7 +6,9 @@
 
 #include "query.h"
 #include "reply.h"
+#include "request_guard.h"
 #include "text.h"
+#include "web_page.h"
 
 namespace orvela::sim {
 
@@ -14,9 +16,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Thrown by a route to refuse the call with HTTP 400.
+// Thrown by a route to refuse the call, with HTTP 400 unless it says otherwise.
 struct Refusal {
   std::string error;
+  int status = 400;
 };
 
 json ok(json body = json::object()) {
@@ -49,8 +52,11 @@ json state(Simulator& sim) {
   json config = configToJson(sim.config.get());
   config["balance"] = sim.operations.balance();
   json tokens = sim.tokens.describe();
+  json identity = sim.identity ? sim.identity->describe() : json::object();
   return ok(json{{"port", sim.terminalPort},
                  {"controlPort", sim.controlPort},
+                 {"certSha256", identity.value("certSha256", "")},
+                 {"publicKeySha256", identity.value("publicKeySha256", "")},
                  {"config", config},
                  {"clockOffsetMs", sim.clock.offsetMs()},
                  {"queuedScripts", sim.operations.queued()},
@@ -117,14 +123,57 @@ json requests(Simulator& sim, const HttpRequest& request) {
 }
 
 json settle(Simulator& sim, const json& body) {
-  allowOnly(body, {"processId", "outcome"});
+  allowOnly(body, {"processId", "outcome", "method"});
   std::string outcome = optionalText(body, "outcome").value_or("success");
   if (outcome != "success" && outcome != "fail" && outcome != "cancel" && outcome != "unknown") {
     throw Refusal{"bad value for \"outcome\""};
   }
+  std::optional<std::string> method = optionalText(body, "method");
+  if (method && !isMethod(*method)) throw Refusal{"bad value for \"method\""};
   std::string error;
-  if (!sim.operations.settle(optionalText(body, "processId"), outcome, error)) throw Refusal{error};
+  if (!sim.operations.settle(optionalText(body, "processId"), outcome, method, sim.config.get(),
+                             error)) {
+    throw Refusal{error};
+  }
   return ok(json{{"operations", sim.operations.list()}});
+}
+
+// Approves or declines waiting registrations: the one with "id", those of "name", or all.
+json decide(Simulator& sim, const json& body, bool approve) {
+  allowOnly(body, {"name", "id"});
+  const char* counted = approve ? "approved" : "denied";
+  if (body.contains("id")) {
+    if (!body["id"].is_number_unsigned()) throw Refusal{"bad value for \"id\""};
+    auto id = body["id"].get<uint64_t>();
+    return ok(json{{counted, approve ? sim.tokens.approveOne(id) : sim.tokens.denyOne(id)}});
+  }
+  auto name = optionalText(body, "name");
+  return ok(json{{counted, approve ? sim.tokens.approve(name) : sim.tokens.deny(name)}});
+}
+
+// What the page shows, in one call: the state and the terminal requests after "since" (the
+// latest kRecentRequests of them).
+json poll(Simulator& sim, const HttpRequest& request) {
+  constexpr size_t kRecentRequests = 200;
+  json reply = state(sim);
+  json received = requests(sim, request)["requests"];
+  if (received.size() > kRecentRequests) {
+    received.erase(received.begin(), received.end() - kRecentRequests);
+  }
+  reply["requests"] = std::move(received);
+  reply["requestLog"] = sim.log.span();
+  return reply;
+}
+
+json renewKey(Simulator& sim) {
+  std::string error;
+  if (!sim.identity || !sim.identity->renew(error)) {
+    throw Refusal{"cannot make a new key: " + (sim.identity ? error : "no TLS identity"), 500};
+  }
+  json identity = sim.identity->describe();
+  sim.log.event("new key: certificate SHA-256 " + identity["certSha256"].get<std::string>() +
+                ", public key SHA-256 " + identity["publicKeySha256"].get<std::string>());
+  return ok(identity);
 }
 
 json advance(Simulator& sim, const json& body) {
@@ -150,6 +199,8 @@ struct Route {
   const char* method;
   const char* path;
   std::function<json(Simulator&, const HttpRequest&, const json&)> run;
+  // The page asks several times a second; a line for each would bury the log.
+  bool logged = true;
 };
 
 const std::vector<Route>& routes() {
@@ -167,19 +218,15 @@ const std::vector<Route>& routes() {
       {"POST", "/next",
        [](Simulator& s, const HttpRequest&, const json& b) { return queueNext(s, b); }},
       {"POST", "/register/approve",
-       [](Simulator& s, const HttpRequest&, const json& b) {
-         allowOnly(b, {"name"});
-         return ok(json{{"approved", s.tokens.approve(optionalText(b, "name"))}});
-       }},
+       [](Simulator& s, const HttpRequest&, const json& b) { return decide(s, b, true); }},
       {"POST", "/register/deny",
-       [](Simulator& s, const HttpRequest&, const json& b) {
-         allowOnly(b, {"name"});
-         return ok(json{{"denied", s.tokens.deny(optionalText(b, "name"))}});
-       }},
+       [](Simulator& s, const HttpRequest&, const json& b) { return decide(s, b, false); }},
       {"GET", "/registrations",
        [](Simulator& s, const HttpRequest&, const json&) { return ok(s.tokens.describe()); }},
       {"GET", "/tokens/issued",
-       [](Simulator& s, const HttpRequest&, const json&) {
+       [](Simulator& s, const HttpRequest& r, const json&) {
+         // Whole tokens stay on this machine, also when the control port is open to others.
+         if (!r.fromLoopback) throw Refusal{"whole tokens are shown on loopback only", 403};
          return ok(json{{"tokens", s.tokens.issuedTokens()}});
        }},
       {"POST", "/tokens/expire",
@@ -231,6 +278,13 @@ const std::vector<Route>& routes() {
        [](Simulator& s, const HttpRequest&, const json& b) { return advance(s, b); }},
       {"POST", "/clock/freeze",
        [](Simulator& s, const HttpRequest&, const json& b) { return freeze(s, b); }},
+      {"POST", "/certificate/renew",
+       [](Simulator& s, const HttpRequest&, const json& b) {
+         allowOnly(b, {});
+         return renewKey(s);
+       }},
+      {"GET", "/ui/poll",
+       [](Simulator& s, const HttpRequest& r, const json&) { return poll(s, r); }, false},
   };
   return kRoutes;
 }
@@ -262,13 +316,16 @@ int nestingDepth(const std::string& text) {
   return deepest;
 }
 
-HttpResponse route(Simulator& sim, const HttpRequest& request) {
+HttpResponse route(Simulator& sim, const HttpRequest& request, bool& logged) {
   if (!request.error.empty()) return jsonResponse(400, refusal(request.error));
+  if (auto refused = foreignRequest(request)) return jsonResponse(403, refusal(*refused));
+  if (auto page = servePage(request)) return *page;
   bool pathKnown = false;
   for (const Route& r : routes()) {
     if (request.path != r.path) continue;
     pathKnown = true;
     if (request.method != r.method) continue;
+    logged = r.logged;
     json body = json::object();
     if (r.method == std::string("POST") && !request.body.empty()) {
       if (nestingDepth(request.body) > 16) {
@@ -282,7 +339,7 @@ HttpResponse route(Simulator& sim, const HttpRequest& request) {
     try {
       return jsonResponse(200, r.run(sim, request, body));
     } catch (const Refusal& refused) {
-      return jsonResponse(400, refusal(refused.error));
+      return jsonResponse(refused.status, refusal(refused.error));
     }
   }
   if (pathKnown) return jsonResponse(405, refusal("method not allowed"));
@@ -293,12 +350,13 @@ HttpResponse route(Simulator& sim, const HttpRequest& request) {
 
 HttpResponse handleControlRequest(Simulator& sim, const HttpRequest& request) {
   HttpResponse response;
+  bool logged = true;
   try {
-    response = route(sim, request);
+    response = route(sim, request, logged);
   } catch (const std::exception& e) {
     response = jsonResponse(500, refusal(std::string("internal error: ") + e.what()));
   }
-  sim.log.control(request, response.status);
+  if (logged || response.status != 200) sim.log.control(request, response.status);
   return response;
 }
 

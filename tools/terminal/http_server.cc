@@ -321,6 +321,7 @@ std::string serialise(const HttpResponse& response) {
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   text += "Content-Type: " + response.contentType + "\r\n";
   text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "Connection: close\r\n\r\n";
   text += response.body;
   return text;
@@ -338,6 +339,23 @@ const std::string* HttpRequest::header(std::string_view name) const {
 HttpServer::HttpServer(std::string name, SSL_CTX* tls, Handler handler, bool loopbackOnly)
     : name_(std::move(name)), tls_(tls), handler_(std::move(handler)), loopbackOnly_(loopbackOnly) {
   if (tls_) SSL_CTX_up_ref(tls_);
+}
+
+void HttpServer::setTls(SSL_CTX* tls) {
+  SSL_CTX_up_ref(tls);
+  SSL_CTX* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(tlsMutex_);
+    old = tls_;
+    tls_ = tls;
+  }
+  if (old) SSL_CTX_free(old);
+}
+
+SSL_CTX* HttpServer::takeTls() {
+  std::lock_guard<std::mutex> lock(tlsMutex_);
+  if (tls_) SSL_CTX_up_ref(tls_);
+  return tls_;
 }
 
 HttpServer::~HttpServer() {
@@ -399,9 +417,9 @@ void HttpServer::acceptOne() {
   }
   ++active_;
   try {
-    std::thread([this, fd, remote] {
+    std::thread([this, fd, remote, loopback] {
       try {
-        serveConnection(fd, remote);
+        serveConnection(fd, remote, loopback);
       } catch (...) {
         // Out of memory or the like: this connection is lost, the server goes on.
       }
@@ -414,11 +432,12 @@ void HttpServer::acceptOne() {
   }
 }
 
-void HttpServer::serveConnection(int fd, const std::string& remote) {
+void HttpServer::serveConnection(int fd, const std::string& remote, bool loopback) {
   setTimeouts(fd, kIoTimeoutMs);
   SSL* ssl = nullptr;
-  if (tls_) {
-    ssl = SSL_new(tls_);
+  if (SSL_CTX* tls = takeTls()) {
+    ssl = SSL_new(tls);  // holds a reference of its own
+    SSL_CTX_free(tls);
     if (!ssl) {
       close(fd);
       return;
@@ -439,6 +458,7 @@ void HttpServer::serveConnection(int fd, const std::string& remote) {
   }
   HttpRequest request;
   request.remote = remote;
+  request.fromLoopback = loopback;
   if (readRequest(connection, request) == ReadResult::Closed) return;
 
   HttpResponse response;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@ namespace orvela::sim {
 
 struct HttpRequest {
   std::string remote;  // the peer as "address:port"
+  bool fromLoopback = false;
   std::string method;
   std::string target;  // as sent: path and raw query
   std::string path;    // the target up to "?"
@@ -38,6 +40,8 @@ struct HttpResponse {
   std::string contentType = "application/json; charset=utf-8";
   std::string body;
   bool drop = false;  // close the connection without sending anything
+  // Further header lines, in this order, after Content-Type and Content-Length.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // What a handler may ask about its connection while it works.
@@ -69,14 +73,21 @@ class HttpServer {
   // Accepts a pending connection and serves it on a new thread.
   void acceptOne();
 
+  // Serves later TLS connections with `tls` (the server holds its own reference); connections
+  // already open keep the context they started with.
+  void setTls(SSL_CTX* tls);
+
   // Told about connections that ended before a request could be handled (TLS handshake
   // failures, refused peers, too many connections). Set before serving starts.
   ConnectionErrorSink onConnectionError;
 
  private:
-  void serveConnection(int fd, const std::string& remote);
+  void serveConnection(int fd, const std::string& remote, bool loopback);
+  // The context in use with a reference for the caller, or null for plain HTTP.
+  SSL_CTX* takeTls();
 
   std::string name_;
+  std::mutex tlsMutex_;
   SSL_CTX* tls_;
   Handler handler_;
   bool loopbackOnly_;

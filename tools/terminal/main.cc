@@ -11,11 +11,11 @@
 
 #include "control_api.h"
 #include "http_server.h"
+#include "identity.h"
 #include "options.h"
 #include "reply.h"
 #include "simulator.h"
 #include "terminal_api.h"
-#include "tls.h"
 
 #ifndef ORVELA_VERSION
 #define ORVELA_VERSION "0"
@@ -42,6 +42,11 @@ bool isLoopback(const std::string& address) {
   in_addr v4{};
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   return address == "::1" || address == "localhost";
+}
+
+// An address as it stands in a URL: IPv6 literals in brackets.
+std::string hostForUrl(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
 int fail(const std::string& message) {
@@ -75,56 +80,54 @@ int main(int argc, char** argv) {
     if (!logOut) return fail("cannot open the log " + options.logFile);
   }
 
-  TlsIdentity identity;
-  bool haveIdentity = options.certFile.empty()
-                          ? makeSelfSigned(options.bind, identity, error)
-                          : loadIdentity(options.certFile, options.keyFile, identity, error);
-  if (!haveIdentity) return fail(error);
-  if (!options.writeCert.empty() && !writeCertificate(identity, options.writeCert, error)) {
-    return fail(error);
-  }
-  if (!options.writePublicKey.empty() && !writePublicKey(identity, options.writePublicKey, error)) {
-    return fail(error);
-  }
-  SSL_CTX* tls = makeServerContext(identity, error);
-  if (!tls) return fail(error);
-
-  // Lives until the process ends: connection threads may still hold it at exit.
+  // Live until the process ends: connection threads may still hold them at exit.
+  auto* identity = new Identity(options.bind, options.writeCert, options.writePublicKey);
+  if (!identity->start(options.certFile, options.keyFile, error)) return fail(error);
   auto* sim = new Simulator(options.config, options.balance, logOut);
+  sim->identity = identity;
   auto* terminal = new HttpServer(
-      "terminal", tls,
+      "terminal", identity->context(),
       [sim](const HttpRequest& r, const Peer& p) { return handleTerminalRequest(*sim, r, p); },
       false);
+  identity->attach(terminal);
   auto* control = new HttpServer(
       "control", nullptr,
-      [sim](const HttpRequest& r, const Peer&) { return handleControlRequest(*sim, r); }, true);
-  SSL_CTX_free(tls);
+      [sim](const HttpRequest& r, const Peer&) { return handleControlRequest(*sim, r); },
+      isLoopback(options.controlBind));
   for (HttpServer* server : {terminal, control}) {
     server->onConnectionError = [sim, server](const std::string& remote, const std::string& what) {
       sim->log.event(server->name() + "  " + remote + "  " + what);
     };
   }
   if (!terminal->listen(options.bind, options.port, error)) return fail(error);
-  if (!control->listen("127.0.0.1", options.controlPort, error)) return fail(error);
+  if (!control->listen(options.controlBind, options.controlPort, error)) return fail(error);
   sim->terminalPort = terminal->port();
   sim->controlPort = control->port();
 
-  sim->log.event("orvela-terminal " ORVELA_VERSION ": terminal API https://" + options.bind + ":" +
-                 std::to_string(terminal->port()) +
-                 " (TLS 1.2), control API http://127.0.0.1:" + std::to_string(control->port()));
-  sim->log.event("certificate SHA-256 " + certificateSha256(identity) + ", public key SHA-256 " +
-                 publicKeySha256(identity));
+  std::string controlAddress =
+      hostForUrl(options.controlBind) + ":" + std::to_string(control->port());
+  sim->log.event("orvela-terminal " ORVELA_VERSION ": terminal API https://" +
+                 hostForUrl(options.bind) + ":" + std::to_string(terminal->port()) +
+                 " (TLS 1.2), control API http://" + controlAddress);
+  sim->log.event("the terminal's screen: http://" + controlAddress + "/" +
+                 (options.config.manual ? " (manual: a person decides there)" : ""));
+  nlohmann::ordered_json keys = identity->describe();
+  sim->log.event("certificate SHA-256 " + keys["certSha256"].get<std::string>() +
+                 ", public key SHA-256 " + keys["publicKeySha256"].get<std::string>());
   if (!isLoopback(options.bind)) {
     sim->log.event("note: the terminal API is reachable from other machines on " + options.bind);
   }
-  std::printf("%s\n",
-              dumpJson(nlohmann::ordered_json{{"event", "ready"},
-                                              {"port", terminal->port()},
-                                              {"controlPort", control->port()},
-                                              {"bind", options.bind},
-                                              {"certSha256", certificateSha256(identity)},
-                                              {"publicKeySha256", publicKeySha256(identity)}})
-                  .c_str());
+  if (!isLoopback(options.controlBind)) {
+    sim->log.event("note: the control API and the page are open to other machines on " +
+                   options.controlBind + ": anyone there can steer this simulator");
+  }
+  std::printf("%s\n", dumpJson(nlohmann::ordered_json{{"event", "ready"},
+                                                      {"port", terminal->port()},
+                                                      {"controlPort", control->port()},
+                                                      {"bind", options.bind},
+                                                      {"certSha256", keys["certSha256"]},
+                                                      {"publicKeySha256", keys["publicKeySha256"]}})
+                          .c_str());
   std::fflush(stdout);
 
   if (options.exitOnStdinEof) {

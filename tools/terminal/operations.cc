@@ -13,6 +13,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr int64_t kKeptMs = 24LL * 3600 * 1000;  // the terminal keeps operations a day
+constexpr char kTimeForm[] = "%Y-%m-%d %H:%M:%S";
 
 // The stages an operation shows in "subStatus" while it is in "wait".
 std::vector<std::string> stagesOf(const std::string& kind, const std::string& method,
@@ -137,7 +138,7 @@ void OperationBook::update(Operation& op) {
   int64_t elapsed = std::max<int64_t>(0, clock_.nowMs() - op.startMs);
   const Script& s = op.script;
   if (s.outcome != "never" && elapsed >= s.durationMs) {
-    finish(op, s.outcome);
+    finish(op, s.outcome, op.startMs + s.durationMs);
     return;
   }
   std::vector<std::string> stages = stagesOf(op.kind, op.method, s.outcome);
@@ -148,7 +149,8 @@ void OperationBook::update(Operation& op) {
   op.subStatus = stages[index];
 }
 
-void OperationBook::finish(Operation& op, const std::string& outcome) {
+void OperationBook::finish(Operation& op, const std::string& outcome, int64_t atMs) {
+  op.endMs = atMs ? atMs : clock_.nowMs();
   std::string usualSubStatus;
   op.message = op.script.message;
   if (outcome == "success") {
@@ -212,6 +214,16 @@ std::optional<StartReply> OperationBook::refuseWhileBusy() {
   return std::nullopt;
 }
 
+OperationBook::Operation OperationBook::prepare(const std::string& kind, const Config& config) {
+  Operation op;
+  op.kind = kind;
+  op.script = nextScript(config);
+  op.manual = config.manual;
+  // The customer decides on the page; until then the operation waits as for one who never pays.
+  if (op.manual) op.script.outcome = "never";
+  return op;
+}
+
 StartReply OperationBook::begin(Operation op) {
   op.processId = randomUuid();
   op.startMs = clock_.nowMs();
@@ -227,9 +239,7 @@ StartReply OperationBook::startPayment(int64_t amount, bool ownCheque, const std
   std::lock_guard<std::mutex> lock(mutex_);
   prune();
   if (auto busy = refuseWhileBusy()) return *busy;
-  Operation op;
-  op.kind = "payment";
-  op.script = nextScript(config);
+  Operation op = prepare("payment", config);
   op.method = op.script.method;
   op.amount = amount;
   op.ownCheque = ownCheque;
@@ -267,9 +277,7 @@ StartReply OperationBook::startRefund(const std::string& method, int64_t amount,
     reply.data = json{{"message", "available " + std::to_string(remaining)}};
     return reply;
   }
-  Operation op;
-  op.kind = "refund";
-  op.script = nextScript(config);
+  Operation op = prepare("refund", config);
   op.method = method;
   op.amount = amount;
   op.ownCheque = ownCheque;
@@ -313,6 +321,7 @@ std::optional<json> OperationBook::actualize(const std::string& processId) {
 }
 
 bool OperationBook::settle(const std::optional<std::string>& processId, const std::string& outcome,
+                           const std::optional<std::string>& method, const Config& config,
                            std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   prune();
@@ -333,6 +342,16 @@ bool OperationBook::settle(const std::optional<std::string>& processId, const st
   if (outcome == "unknown" && target->status == "unknown") {
     error = "the operation is already \"unknown\"";
     return false;
+  }
+  if (method && *method != target->method) {
+    if (target->kind == "refund") {
+      error = "a refund goes back by \"" + target->method + "\", the method of its payment";
+      return false;
+    }
+    target->method = *method;
+    target->cheque = makeCheque(target->kind, *method, target->amount, config, nullptr);
+    target->addInfo = target->script.addInfoGiven ? target->script.addInfo
+                                                  : defaultAddInfo(target->kind, *method);
   }
   finish(*target, outcome);
   return true;
@@ -362,7 +381,10 @@ json OperationBook::list() {
                  {"cashbox", op.cashbox},
                  {"status", op.status},
                  {"subStatus", op.subStatus},
-                 {"transactionId", op.transactionId}};
+                 {"transactionId", op.transactionId},
+                 {"manual", op.manual},
+                 {"started", formatLocalTime(op.startMs, kTimeForm)},
+                 {"ended", op.endMs ? json(formatLocalTime(op.endMs, kTimeForm)) : json()}};
     if (op.kind == "payment") item["refunded"] = op.refunded;
     if (op.kind == "refund") item["refundOf"] = op.refundOf;
     items.push_back(item);

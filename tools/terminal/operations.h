@@ -68,9 +68,11 @@ class OperationBook {
   std::optional<nlohmann::ordered_json> actualize(const std::string& processId);
 
   // Ends an unfinished operation now, as the customer or the operator would ("success", "fail",
-  // "cancel" or "unknown"). Without an id: the latest operation in "wait" or "unknown".
+  // "cancel" or "unknown"). Without an id: the latest operation in "wait" or "unknown". With a
+  // `method`, the customer pays a payment that way (its receipt is made anew for `config`); a
+  // refund goes back only by the method of its payment.
   bool settle(const std::optional<std::string>& processId, const std::string& outcome,
-              std::string& error);
+              const std::optional<std::string>& method, const Config& config, std::string& error);
 
   // Forgets operations as a terminal that restarted would (one, or all without an id),
   // keeping registrations and the balance; later requests about them get 101. Returns how
@@ -91,7 +93,9 @@ class OperationBook {
     int64_t amount = 0;
     bool ownCheque = false;
     Script script;
+    bool manual = false;  // waits for the customer's choice on the page, whatever its script
     int64_t startMs = 0;
+    int64_t endMs = 0;  // 0 while in "wait"
     std::string status = "wait";
     std::string subStatus;
     std::string message;
@@ -103,10 +107,13 @@ class OperationBook {
   };
 
   Script nextScript(const Config& config);
+  // A new operation of `kind` with the next script, not yet started.
+  Operation prepare(const std::string& kind, const Config& config);
   Operation* find(const std::string& processId);
   void prune();
   void update(Operation& op);
-  void finish(Operation& op, const std::string& outcome);
+  // `atMs`: when it ended; 0: now.
+  void finish(Operation& op, const std::string& outcome, int64_t atMs = 0);
   std::optional<StartReply> refuseWhileBusy();
   StartReply begin(Operation op);
   nlohmann::ordered_json record(const Operation& op) const;

@@ -9,13 +9,16 @@ const char kUsage[] =
     "\n"
     "A simulator of the Orvela Smart POS terminal's local integration API: HTTPS (TLS 1.2)\n"
     "with a self-signed certificate, plus a JSON control API over plain HTTP on loopback for\n"
-    "tests and demos. Every request is logged on one line, tokens masked.\n"
+    "tests and demos, and the terminal's screen as a page in the browser on the same port\n"
+    "(http://127.0.0.1:8081/). Every request is logged on one line, tokens masked.\n"
     "\n"
     "network:\n"
     "  --bind ADDR              address of the terminal API (default 127.0.0.1)\n"
     "  --port N                 port of the terminal API (default 8080; 0: any free port)\n"
-    "  --control-port N         port of the control API, always on 127.0.0.1\n"
-    "                           (default 8081; 0: any free port)\n"
+    "  --control-port N         port of the control API and the page (default 8081; 0: any\n"
+    "                           free port)\n"
+    "  --control-bind ADDR      address of the control API and the page (default 127.0.0.1);\n"
+    "                           anything but loopback lets other machines control the simulator\n"
     "  --cert FILE --key FILE   PEM certificate and private key to present (default: a fresh\n"
     "                           self-signed certificate made at start)\n"
     "  --write-cert FILE        write the certificate in use as PEM\n"
@@ -42,6 +45,8 @@ const char kUsage[] =
     "  --balance N              merchant's balance in tenge that refunds draw on (default 0;\n"
     "                           successful payments add to it)\n"
     "  --blocked                payments through the integration blocked (code 106)\n"
+    "  --manual                 a person decides on the page: registrations wait for Allow or\n"
+    "                           Deny, operations for the customer's choice\n"
     "\n"
     "  --help, --version\n"
     "\n"
@@ -99,9 +104,8 @@ bool applySetting(Config& config, const SettingOption& option, const std::string
 
 bool takesValue(const std::string& name) {
   static const char* const kValueOptions[] = {
-      "--bind",   "--port",       "--control-port",     "--cert",
-      "--key",    "--write-cert", "--write-public-key", "--log",
-      "--balance"};
+      "--bind", "--port",       "--control-port",     "--control-bind", "--cert",
+      "--key",  "--write-cert", "--write-public-key", "--log",          "--balance"};
   for (const char* option : kValueOptions) {
     if (name == option) return true;
   }
@@ -114,8 +118,8 @@ bool takesValue(const std::string& name) {
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& o, std::string& error) {
-  static const char* const kFlags[] = {"--rotate-refresh", "--blocked", "--exit-on-stdin-eof",
-                                       "--help", "--version"};
+  static const char* const kFlags[] = {"--rotate-refresh",    "--blocked", "--manual",
+                                       "--exit-on-stdin-eof", "--help",    "--version"};
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -150,6 +154,8 @@ ParseResult parseOptions(int argc, char** argv, Options& o, std::string& error) 
       o.config.rotateRefresh = true;
     } else if (name == "--blocked") {
       o.config.blocked = true;
+    } else if (name == "--manual") {
+      o.config.manual = true;
     } else if (name == "--exit-on-stdin-eof") {
       o.exitOnStdinEof = true;
     } else if (name == "--bind") {
@@ -159,6 +165,9 @@ ParseResult parseOptions(int argc, char** argv, Options& o, std::string& error) 
       ok = readPort(value, o.port);
     } else if (name == "--control-port") {
       ok = readPort(value, o.controlPort);
+    } else if (name == "--control-bind") {
+      o.controlBind = value;
+      ok = !value.empty();
     } else if (name == "--cert") {
       o.certFile = value;
     } else if (name == "--key") {

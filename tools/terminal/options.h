@@ -12,6 +12,7 @@ struct Options {
   std::string bind = "127.0.0.1";
   int port = 8080;
   int controlPort = 8081;
+  std::string controlBind = "127.0.0.1";
   std::string certFile;
   std::string keyFile;
   std::string writeCert;

@@ -58,7 +58,8 @@ uint64_t RequestLog::record(const HttpRequest& request) {
                 {"auth", nullptr},
                 {"httpStatus", nullptr},
                 {"statusCode", nullptr},
-                {"fault", nullptr}};
+                {"fault", nullptr},
+                {"durationMs", nullptr}};
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t seq = nextSeq_++;
   entry["seq"] = seq;
@@ -77,6 +78,7 @@ void RequestLog::complete(uint64_t seq, const Outcome& outcome) {
         if (outcome.httpStatus) (*it)["httpStatus"] = outcome.httpStatus;
         if (outcome.statusCode >= 0) (*it)["statusCode"] = outcome.statusCode;
         if (!outcome.fault.empty()) (*it)["fault"] = outcome.fault;
+        (*it)["durationMs"] = outcome.durationMs;
         entry = *it;
         break;
       }
@@ -123,6 +125,12 @@ json RequestLog::entries(uint64_t since) const {
     if (entry["seq"].get<uint64_t>() > since) items.push_back(entry);
   }
   return items;
+}
+
+json RequestLog::span() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t first = entries_.empty() ? nextSeq_ : entries_.front()["seq"].get<uint64_t>();
+  return json{{"first", first}, {"next", nextSeq_}};
 }
 
 void RequestLog::clear() {

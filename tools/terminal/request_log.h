@@ -18,10 +18,11 @@ namespace orvela::sim {
 
 // How a terminal request was answered.
 struct Outcome {
-  int httpStatus = 0;   // 0: no reply (dropped)
-  int statusCode = -1;  // -1: none
-  std::string auth;     // the token check's verdict, empty when none was made
-  std::string fault;    // the injected fault's kind, empty when none
+  int httpStatus = 0;      // 0: no reply (dropped)
+  int statusCode = -1;     // -1: none
+  std::string auth;        // the token check's verdict, empty when none was made
+  std::string fault;       // the injected fault's kind, empty when none
+  int64_t durationMs = 0;  // from the request read to its answer
 };
 
 class RequestLog {
@@ -40,6 +41,9 @@ class RequestLog {
 
   // Kept requests with a sequence number above `since`, oldest first.
   nlohmann::ordered_json entries(uint64_t since) const;
+  // {"first": the oldest kept sequence number, "next": the number the next request gets};
+  // "first" equals "next" while none is kept.
+  nlohmann::ordered_json span() const;
   void clear();
 
  private:

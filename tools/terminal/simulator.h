@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "faults.h"
+#include "identity.h"
 #include "operations.h"
 #include "request_log.h"
 #include "sim_clock.h"
@@ -40,6 +41,8 @@ struct Simulator {
   const int64_t initialBalance;
   int terminalPort = 0;
   int controlPort = 0;
+  // The key and certificate of the terminal API; set by main before serving.
+  Identity* identity = nullptr;
 };
 
 }  // namespace orvela::sim

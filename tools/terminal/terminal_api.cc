@@ -142,7 +142,10 @@ Answer registerCashbox(Simulator& sim, const HttpRequest& request, Params& param
   uint64_t id = sim.tokens.addPending(name, request.remote);
   int64_t since = sim.clock.nowMs();
   Config config = sim.config.get();
-  if (config.approveAfterMs != 0) {
+  if (config.manual) {
+    sim.log.event("registration of \"" + name + "\" from " + request.remote +
+                  " waits for approval on the simulator's page");
+  } else if (config.approveAfterMs != 0) {
     sim.log.event("registration of \"" + name + "\" from " + request.remote + " waits for " +
                   (config.approveAfterMs > 0
                        ? "approval (automatic in " + std::to_string(config.approveAfterMs) + " ms)"
@@ -151,7 +154,9 @@ Answer registerCashbox(Simulator& sim, const HttpRequest& request, Params& param
   for (;;) {
     config = sim.config.get();
     int64_t waited = sim.clock.nowMs() - since;
-    if (config.approveAfterMs >= 0 && waited >= config.approveAfterMs) sim.tokens.approveOne(id);
+    if (!config.manual && config.approveAfterMs >= 0 && waited >= config.approveAfterMs) {
+      sim.tokens.approveOne(id);
+    }
     PendingState state = sim.tokens.waitPending(id, 100);
     if (state == PendingState::Approved) break;
     if (state == PendingState::Denied) {
@@ -262,6 +267,7 @@ Answer dispatch(Simulator& sim, const HttpRequest& request, const Peer& peer) {
 }  // namespace
 
 HttpResponse handleTerminalRequest(Simulator& sim, const HttpRequest& request, const Peer& peer) {
+  auto started = std::chrono::steady_clock::now();
   uint64_t seq = sim.log.record(request);
   Outcome outcome;
   Answer answer;
@@ -289,6 +295,9 @@ HttpResponse handleTerminalRequest(Simulator& sim, const HttpRequest& request, c
   outcome.statusCode = answer.statusCode;
   outcome.auth = answer.auth;
   if (fault) outcome.fault = fault->kind;
+  outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
   sim.log.complete(seq, outcome);
   return answer.response;
 }

@@ -72,11 +72,15 @@ int TokenStore::approve(const std::optional<std::string>& name) {
   return count;
 }
 
-int TokenStore::approveOne(uint64_t id) {
+int TokenStore::approveOne(uint64_t id) { return decideOne(id, PendingState::Approved); }
+
+int TokenStore::denyOne(uint64_t id) { return decideOne(id, PendingState::Denied); }
+
+int TokenStore::decideOne(uint64_t id, PendingState decision) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& p : pending_) {
     if (p.id == id && p.state == PendingState::Waiting) {
-      p.state = PendingState::Approved;
+      p.state = decision;
       changed_.notify_all();
       return 1;
     }

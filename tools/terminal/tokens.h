@@ -42,8 +42,10 @@ class TokenStore {
   // Approves or denies the waiting requests of `name`, or all when it is absent; returns how
   // many were decided.
   int approve(const std::optional<std::string>& name);
-  int approveOne(uint64_t id);
   int deny(const std::optional<std::string>& name);
+  // Approves or denies one waiting request by its id; returns 1, or 0 when it no longer waits.
+  int approveOne(uint64_t id);
+  int denyOne(uint64_t id);
 
   // Registers `name` afresh: the new tokens replace any it had.
   TokenGrant registerCashbox(const std::string& name, int64_t lifetimeS);
@@ -83,6 +85,7 @@ class TokenStore {
   };
 
   std::string newToken();
+  int decideOne(uint64_t id, PendingState decision);
 
   const SimClock& clock_;
   mutable std::mutex mutex_;
