@@ -30,13 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "probe_output.h"
 #include "support/text.h"
 #include "windows/dialogs.h"
 
 namespace {
 
-using orvela::toUtf8;
 using orvela::toWide;
+using probe::emit;
+using probe::event;
+using probe::Json;
 
 // ---- the toolkit, looked up by name as the driver does ------------------------------------
 
@@ -67,57 +70,6 @@ using Widget = void*;
 std::thread::id mainThread;
 Widget host = nullptr;
 std::atomic<bool> finishRequested{false};
-std::mutex outputLock;
-
-// ---- output -------------------------------------------------------------------------------
-
-std::string jsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// One JSON object built member by member.
-class Json {
- public:
-  Json& add(const char* name, const std::string& raw) {
-    text_ += (text_.empty() ? "{\"" : ",\"") + std::string(name) + "\":" + raw;
-    return *this;
-  }
-  Json& text(const char* name, const char* value) {
-    return add(name, jsonText(value ? value : ""));
-  }
-  Json& number(const char* name, long long value) { return add(name, std::to_string(value)); }
-  Json& flag(const char* name, bool value) { return add(name, value ? "true" : "false"); }
-  Json& rect(const char* name, int x, int y, int width, int height) {
-    return add(name, "[" + std::to_string(x) + "," + std::to_string(y) + "," +
-                         std::to_string(width) + "," + std::to_string(height) + "]");
-  }
-  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
-};
-
-void emit(const Json& json) {
-  std::lock_guard<std::mutex> hold(outputLock);
-  const std::string line = json.str() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-Json event(const char* name) { return Json().text("event", name); }
 
 // ---- options ------------------------------------------------------------------------------
 
@@ -225,9 +177,9 @@ Json describeWidget(Widget widget, Widget toplevel) {
   call<int>("gtk_widget_translate_coordinates", widget, toplevel, 0, 0, &x, &y);
   Json w;
   const std::string type = typeName(widget);
-  w.text("type", type.c_str())
-      .rect("rect", x, y, call<int>("gtk_widget_get_allocated_width", widget),
-            call<int>("gtk_widget_get_allocated_height", widget))
+  w.text("type", type)
+      .numbers("rect", {x, y, call<int>("gtk_widget_get_allocated_width", widget),
+                        call<int>("gtk_widget_get_allocated_height", widget)})
       .flag("visible", call<int>("gtk_widget_get_visible", widget))
       .flag("default", call<int>("gtk_widget_has_default", widget))
       .flag("focus", call<int>("gtk_widget_is_focus", widget));
@@ -244,7 +196,7 @@ Json describeWidget(Widget widget, Widget toplevel) {
     w.text("icon", icon).number("iconSize", size);
   } else if (type == "GtkTextView") {
     long long cursor = -1;
-    w.text("text", textViewText(widget, &cursor).c_str())
+    w.text("text", textViewText(widget, &cursor))
         .number("cursor", cursor)
         .flag("editable", call<int>("gtk_text_view_get_editable", widget));
   } else if (type == "GtkNotebook") {
@@ -266,11 +218,11 @@ Json describeWindow(const char* name, Widget window) {
   call<int>("gdk_window_get_origin", call<void*>("gtk_widget_get_window", window), &x, &y);
   Json j = event(name);
   j.flag("found", true)
-      .text("name", typeName(window).c_str())
+      .text("name", typeName(window))
       .text("title", call<const char*>("gtk_window_get_title", window))
       .text("role", call<const char*>("gtk_window_get_role", window))
-      .rect("rect", x, y, call<int>("gtk_widget_get_allocated_width", window),
-            call<int>("gtk_widget_get_allocated_height", window))
+      .numbers("rect", {x, y, call<int>("gtk_widget_get_allocated_width", window),
+                        call<int>("gtk_widget_get_allocated_height", window)})
       .flag("modal", call<int>("gtk_window_get_modal", window))
       .flag("resizable", call<int>("gtk_window_get_resizable", window))
       .flag("deletable", call<int>("gtk_window_get_deletable", window))
