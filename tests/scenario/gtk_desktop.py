@@ -6,13 +6,11 @@ process and reports their widgets.
 No window manager runs: windows sit where they ask to be, undecorated. One display serves every
 module of a test run (``shared_desktop``) and ends when the run does.
 """
-import atexit
 import codecs
 import os
-import shutil
 
 from harness import Host, headless
-from x_desktop import TOOLS, Display, ProbeRun, XScreen
+from x_desktop import Display, ProbeRun, XScreen, shared
 
 PROBE = os.environ.get("ORVELA_GTK_PROBE", "")
 GTK3 = "libgtk-3.so.0"
@@ -20,9 +18,6 @@ GTK3 = "libgtk-3.so.0"
 
 class Desktop(XScreen):
     def __init__(self):
-        missing = [t for t in TOOLS if not shutil.which(t)]
-        if missing:
-            raise RuntimeError("missing tools: " + " ".join(missing))
         self.display = Display()
         # GTK started on a bare display: no accessibility bus or settings service to look for.
         XScreen.__init__(self, dict(headless(os.environ), DISPLAY=self.display.name, GDK_BACKEND="x11",
@@ -67,16 +62,8 @@ def quoted(text):
     return codecs.escape_decode(text[1:-1].encode("utf-8"))[0].decode("utf-8", errors="replace")
 
 
-_shared = None
-
-
 def shared_desktop():
-    """The test run's one display, made on first use and ended when the run ends."""
-    global _shared
-    if _shared is None:
-        _shared = Desktop()
-        atexit.register(_shared.stop)
-    return _shared
+    return shared(Desktop)
 
 
 class Probe(ProbeRun):

@@ -16,15 +16,12 @@ from gtk_desktop import GTK3, PROBE, shared_desktop
 from harness import WINDOWS, headless, param, ret
 from simulator import start_simulator
 from test_payments import card, outcome
+from test_payments_windows import ABORTED
 from x_desktop import PRODUCT_TITLE, WAIT_TITLE, InBackground
 
 REGISTERED = "Касса «Kassa1» зарегистрирована на терминале Orvela.\nТерминал ID: OSP00001"
 NOT_REGISTERED = ("Касса «Kassa1» не зарегистрирована на терминале 127.0.0.1.\n"
                   "Выполните действие «Зарегистрировать кассу на терминале».")
-ABORTED = ("Ожидание прервано кассиром (Оплата 1500 тг).\n\nВНИМАНИЕ: на терминале операция всё ещё ждёт "
-           "оплаты — Orvela не даёт отменить её из 1С.\nНажмите «Отмена» на экране терминала, иначе клиент "
-           "может успеть оплатить.\n\nЕсли оплата всё же прошла — выполните действие «Проверить "
-           "незавершённые операции»: драйвер её найдёт.")
 GTK2 = "libgtk-x11-2.0.so.0"
 
 desktop = None
@@ -84,7 +81,7 @@ class HostWindowsTest(unittest.TestCase):
     def test_registration_under_the_wait_window_then_the_notice(self):
         self.sim.configure(approveAfterMs=-1)
         run = self.action("Register")
-        rect = desktop.wait_for(WAIT_TITLE)
+        rect = desktop.wait_for(WAIT_TITLE, run=run)
         self.assertEqual(rect[2:], (520, 340))
         hints = desktop.properties(WAIT_TITLE)
         self.assertIn("_NET_WM_STATE_ABOVE", hints["_NET_WM_STATE(ATOM)"])
@@ -111,7 +108,7 @@ class HostWindowsTest(unittest.TestCase):
         self.sim.next_operation(outcome="never")
         run = InBackground(self.host, self.settings() + [["Open", "e"], card("PayByPaymentCard", 1500),
                                                          ["GetLastError", "e"]])
-        rect = desktop.wait_for(WAIT_TITLE)
+        rect = desktop.wait_for(WAIT_TITLE, run=run)
         press_stop_button(rect)
         desktop.answer_box(yes=False)  # Enter: No, the wait goes on
         time.sleep(1.5)
@@ -144,7 +141,7 @@ class HostWindowsTest(unittest.TestCase):
     def test_about_window_opens_and_escape_closes_it(self):
         run = self.action("About")
         title = "О драйвере — " + PRODUCT_TITLE
-        rect = desktop.wait_for(title)
+        rect = desktop.wait_for(title, run=run)
         self.assertEqual(rect[2:], (860, 660))
         desktop.focus(title)
         desktop.press("Escape")

@@ -6,7 +6,6 @@ from any output pipe, and the screen's dots per inch can be changed without touc
 Making a prefix takes a while: one desktop serves every module of a test run (``shared_desktop``)
 and ends when the run does.
 """
-import atexit
 import os
 import shutil
 import subprocess
@@ -14,7 +13,7 @@ import tempfile
 
 from harness import Host
 # The tests take these from here too.
-from x_desktop import PRODUCT_TITLE, SCREEN, TOOLS, WAIT_TITLE, Display, InBackground, ProbeRun, XScreen  # noqa: F401
+from x_desktop import PRODUCT_TITLE, SCREEN, WAIT_TITLE, Display, InBackground, ProbeRun, XScreen, shared  # noqa: F401
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -65,9 +64,6 @@ class Desktop(XScreen):
     """The display and the prefix together; X tools and Windows programs run on it."""
 
     def __init__(self):
-        missing = [t for t in TOOLS if not shutil.which(t)]
-        if missing:
-            raise RuntimeError("missing tools: " + " ".join(missing))
         self.display = Display()
         try:
             self.prefix = WinePrefix(self.display.name)
@@ -89,16 +85,8 @@ class Desktop(XScreen):
         return host
 
 
-_shared = None
-
-
 def shared_desktop():
-    """The test run's one desktop, made on first use and ended when the run ends."""
-    global _shared
-    if _shared is None:
-        _shared = Desktop()
-        atexit.register(_shared.stop)
-    return _shared
+    return shared(Desktop)
 
 
 class Probe(ProbeRun):

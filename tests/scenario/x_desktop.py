@@ -6,9 +6,11 @@ Xvfb picks a free display number itself. X windows are found by their exact titl
 are (left, top, width, height) as X tells them, or (left, top, right, bottom) where a probe
 reports them so (``click``).
 """
+import atexit
 import json
 import os
 import queue
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -25,6 +27,9 @@ class Display:
     """A private Xvfb; the server picks a free display number itself."""
 
     def __init__(self):
+        missing = [t for t in TOOLS if not shutil.which(t)]
+        if missing:
+            raise RuntimeError("missing tools: " + " ".join(missing))
         read, write = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
@@ -73,10 +78,14 @@ class XScreen:
                         int(fields["Width"]), int(fields["Height"]))
         return None
 
-    def wait_for(self, title, timeout=30, shown=True):
-        """Waits until the window with the title is shown (its rectangle) or gone (None)."""
+    def wait_for(self, title, timeout=30, shown=True, run=None):
+        """Waits until the window with the title is shown (its rectangle) or gone (None); with
+        the InBackground run that is to show it, fails at once with its outcome if it ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            if run is not None and shown and not run.thread.is_alive():
+                raise AssertionError(f"window {title!r} never appeared: the run ended with "
+                                     f"{run.error or run.result}")
             found = self.window(title)
             if (found is not None) == shown:
                 if shown:
@@ -141,6 +150,18 @@ class XScreen:
         """The average (red, green, blue) of a (left, top, right, bottom) part of the screen."""
         pixels = self.pixels(rect)
         return tuple(sum(p[i] for p in pixels) // len(pixels) for i in range(3))
+
+
+_shared = {}
+
+
+def shared(kind):
+    """The test run's one desktop of the kind (a class whose objects have stop()), made on first
+    use and ended when the run ends: one display serves every module of a run."""
+    if kind not in _shared:
+        _shared[kind] = kind()
+        atexit.register(_shared[kind].stop)
+    return _shared[kind]
 
 
 class ProbeRun:
