@@ -2,10 +2,9 @@
 // exists, so nothing here is linked: the library is opened with dlopen when the first
 // window is to be shown, and the few functions the windows use are looked up once, by
 // name, into one table. The toolkit's types stay opaque; only the two small records the
-// windows read (a list cell and a rectangle) are declared, as their stable public layout.
+// windows read (a list cell and a rectangle) are declared, as their stable public layout,
+// and a text iterator by the room it takes.
 #pragma once
-
-#include <string>
 
 namespace plat::gtk {
 
