@@ -22,7 +22,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "scenario"))
 from simulator import Simulator  # noqa: E402  (the test helper that runs orvela-terminal)
-from harness import run_program  # noqa: E402  (runs a program to its end, output via files)
+from harness import headless, run_program  # noqa: E402  (runs a program to its end, output via files)
 
 
 class Side:
@@ -108,7 +108,7 @@ def main():
     try:
         side = Side("Linux: libOrvelaSmartPOS_x64.so in orvela-host",
                     [os.path.join(native, "orvela-host"), "--lib", os.path.join(native, "libOrvelaSmartPOS_x64.so")],
-                    dict(os.environ, XDG_DATA_HOME=xdg), os.path.join(xdg, "OrvelaPOS1C"))
+                    headless(dict(os.environ, XDG_DATA_HOME=xdg)), os.path.join(xdg, "OrvelaPOS1C"))
         ok &= run_side(side)
     finally:
         shutil.rmtree(xdg, ignore_errors=True)

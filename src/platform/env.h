@@ -112,8 +112,9 @@ class Env {
   virtual bool unprotectSecret(const std::string& protectedText, std::string* secret,
                                bool* outdated) = 0;
 
-  // What the cashier sees. Windows: real windows. Linux has none yet: the job runs on the
-  // calling thread, a question is answered No, a notice goes to the log.
+  // What the cashier sees: Win32 windows on Windows, GTK 3 windows on Linux. Where no
+  // window can be shown (no display, no GTK 3) the job runs on the calling thread, a
+  // question is answered No and a notice goes to the log.
   // Runs the job under an always-on-top wait window (or on the calling thread when show
   // is false or no window can be made); returns when the job has ended. An empty stop
   // confirmation means no stop button.

@@ -32,6 +32,12 @@ def run_program(command, env, input=b"", timeout=120, merge=False):
         return proc.returncode, out.read(), err.read()
 
 
+def headless(env):
+    """The environment without a display: the Linux build then shows no windows, and nothing
+    waits for a cashier who is not there."""
+    return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
 def value(v):
     """The script form of a Python value: str -> wide string, bool, int -> int32, float."""
     if isinstance(v, bool):
@@ -59,6 +65,7 @@ class Host:
             # The add-in finds its folder below the Wine user's local application data.
             self.data_dir = os.path.join(self._wine_local_app_data(wine_prefix), "OrvelaPOS1C")
         else:
+            self.env = headless(self.env)
             self.xdg = tempfile.mkdtemp(prefix="orvela-scenario-")
             self.env["XDG_DATA_HOME"] = self.xdg
             self.data_dir = os.path.join(self.xdg, "OrvelaPOS1C")

@@ -1,4 +1,5 @@
-// Unit tests run with their own data directory, so they never touch the user's files.
+// Unit tests run with their own data directory, so they never touch the user's files, and
+// on Linux without a display, so that no window of the system Env waits for a cashier.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,10 @@
 #include "test_env.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+#endif
   orvela::test::useTemporaryDataDirectory();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

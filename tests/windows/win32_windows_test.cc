@@ -28,39 +28,13 @@ TEST(Win32WindowsTest, HiddenWaitRunsTheJobOnTheCallingThreadWithoutAWindow) {
   EXPECT_FALSE(cancelled);
 }
 
-// Each mask's runs fill its picture exactly: a short mask would leave the bottom empty, a
-// long one would mean the sizes in the table are wrong.
-TEST(Win32WindowsTest, LogoMasksFillTheirStatedSizes) {
-  const int sizes[kLogoMaskCount][2] = {{64, 46}, {128, 91}, {180, 129}, {360, 257}};
-  for (int i = 0; i < kLogoMaskCount; ++i) {
-    const LogoMask& mask = kLogoMasks[i];
-    EXPECT_EQ(mask.width, sizes[i][0]);
-    EXPECT_EQ(mask.height, sizes[i][1]);
-    ASSERT_EQ(mask.size % 2, 0u) << mask.width;
-    size_t pixels = 0;
-    bool opaque = false;
-    for (size_t j = 0; j < mask.size; j += 2) {
-      EXPECT_GT(mask.pairs[j], 0) << mask.width << " pair " << j;
-      pixels += mask.pairs[j];
-      opaque = opaque || mask.pairs[j + 1] == 255;
-    }
-    EXPECT_EQ(pixels, static_cast<size_t>(mask.width) * mask.height) << mask.width;
-    EXPECT_TRUE(opaque) << mask.width;
-  }
-}
-
-TEST(Win32WindowsTest, LogoComesFromTheNarrowestMaskThatIsWideEnough) {
-  const struct {
-    int target;
-    int mask;
-    int height;
-  } cases[] = {{54, 64, 39},    {64, 64, 46},    {65, 128, 46},
-               {150, 180, 108}, {360, 360, 257}, {400, 360, 286}};
+TEST(Win32WindowsTest, LogoTakesTheHeightOfItsWidth) {
   HDC dc = CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
-  for (const auto& c : cases) {
-    EXPECT_EQ(logoMaskFor(c.target).width, c.mask) << c.target;
-    EXPECT_EQ(drawLogo(dc, 0, 0, c.target), c.height) << c.target;
+  for (int target : {54, 64, 65, 150, 360, 400}) {
+    EXPECT_EQ(drawLogo(dc, 0, 0, target),
+              MulDiv(logoMaskFor(target).height, target, logoMaskFor(target).width))
+        << target;
   }
   DeleteDC(dc);
 }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "probe_output.h"
 #include "support/text.h"
 #include "windows/dialogs.h"
 
@@ -40,6 +41,9 @@ namespace {
 
 using orvela::toUtf8;
 using orvela::toWide;
+using probe::emit;
+using probe::event;
+using probe::Json;
 
 constexpr UINT kQuitOnRequest = WM_APP + 1;  // the owner's procedure posts a quit message
 
@@ -47,56 +51,9 @@ DWORD mainThread = 0;
 HWND owner = nullptr;
 bool watching = false;  // the windows are another process's
 std::atomic<bool> finishRequested{false};
-std::mutex outputLock;
 
-// ---- output -------------------------------------------------------------------------------
-
-std::string jsonText(const std::u16string& text) {
-  const std::string utf8 = toUtf8(text);
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// One JSON object built member by member.
-class Json {
- public:
-  Json& add(const char* name, const std::string& raw) {
-    text_ += (text_.empty() ? "{\"" : ",\"") + std::string(name) + "\":" + raw;
-    return *this;
-  }
-  Json& text(const char* name, const std::u16string& value) { return add(name, jsonText(value)); }
-  Json& number(const char* name, long long value) { return add(name, std::to_string(value)); }
-  Json& flag(const char* name, bool value) { return add(name, value ? "true" : "false"); }
-  Json& rect(const char* name, const RECT& r) {
-    return add(name, "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]");
-  }
-  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
-};
-
-void emit(const Json& json) {
-  std::lock_guard<std::mutex> hold(outputLock);
-  const std::string line = json.str() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-Json event(const char* name) { return Json().add("event", jsonText(toWide(name))); }
+// A rectangle as [left, top, right, bottom].
+std::vector<long long> corners(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 long long handle(HWND window) { return static_cast<long long>(reinterpret_cast<intptr_t>(window)); }
 
@@ -208,7 +165,7 @@ std::string controlList(HWND parent) {
         .text("text", windowText(child))
         .number("style", GetWindowLongW(child, GWL_STYLE))
         .flag("visible", IsWindowVisible(child))
-        .rect("rect", windowRect(child));
+        .numbers("rect", corners(windowRect(child)));
     list += (list.size() > 1 ? "," : "") + c.str();
   }
   return list + "]";
@@ -243,8 +200,8 @@ Json describeWindow(const char* name, HWND window) {
       .text("class", className(window))
       .number("handle", handle(window))
       .text("title", windowText(window))
-      .rect("rect", windowRect(window))
-      .rect("client", client)
+      .numbers("rect", corners(windowRect(window)))
+      .numbers("client", corners(client))
       .number("style", GetWindowLongW(window, GWL_STYLE))
       .number("exStyle", GetWindowLongW(window, GWL_EXSTYLE))
       .flag("topmost", (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)
@@ -337,7 +294,7 @@ void reportMessageBox() {
       icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
     }
   }
-  j.text("text", body).add("icon", jsonText(toWide(iconName(icon))));
+  j.text("text", body).text("icon", iconName(icon));
   emit(j);
 }
 

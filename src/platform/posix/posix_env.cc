@@ -17,7 +17,7 @@
 #include "platform/posix/curl_transport.h"
 #include "platform/posix/secret_store.h"
 #include "support/text.h"
-#include "windows/posix/no_windows.h"
+#include "windows/posix/posix_windows.h"
 
 namespace orvela {
 namespace {
@@ -238,9 +238,10 @@ class PosixEnv : public Env {
     return unprotectWithUserKey(secretBinding(), protectedText, secret, outdated);
   }
 
-  void runWithWaitWindow(bool, const std::u16string&, const std::u16string&, const std::u16string&,
+  void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
+                         const std::u16string& stopConfirmation,
                          const plat::WaitJob& job) override {
-    plat::posix::runWithWaitWindow(job);
+    plat::posix::runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
   bool askYesNo(const std::u16string& text) override { return plat::posix::askYesNo(text); }
   bool showNotice(const std::u16string& text, bool warning) override {

@@ -15,18 +15,13 @@ class NoWindow : public WaitContext {
 
 }  // namespace
 
-void runWithWaitWindow(const WaitJob& job) {
+void runWithoutWindow(const WaitJob& job) {
   NoWindow context;
   job(context);
 }
 
-bool askYesNo(const std::u16string&) { return false; }
+bool answerWithoutWindow(const std::u16string&) { return false; }
 
-bool showNotice(const std::u16string& text, bool) {
-  orvela::ExchangeLog::instance().write(text);
-  return false;
-}
-
-void showAboutWindow(const AboutContent&) {}
+void logNotice(const std::u16string& text) { orvela::ExchangeLog::instance().write(text); }
 
 }  // namespace plat::posix

@@ -1,21 +1,16 @@
-// Linux has no windows yet: a wait-window job runs on the calling thread, a question is
-// answered No and a notice is written to the exchange log (and counts as not shown).
+// What the cashier gets where no window can be shown (no display, no GTK 3, another GTK in
+// the process): a wait-window job runs on the calling thread, a question is answered No
+// and a notice is written to the exchange log (and counts as not shown).
 #pragma once
 
 #include <string>
 
 #include "windows/wait_context.h"
 
-namespace plat {
+namespace plat::posix {
 
-struct AboutContent;
+void runWithoutWindow(const WaitJob& job);
+bool answerWithoutWindow(const std::u16string& question);
+void logNotice(const std::u16string& text);
 
-namespace posix {
-
-void runWithWaitWindow(const WaitJob& job);
-bool askYesNo(const std::u16string& text);
-bool showNotice(const std::u16string& text, bool warning);  // false: logged, not shown
-void showAboutWindow(const AboutContent& content);
-
-}  // namespace posix
-}  // namespace plat
+}  // namespace plat::posix

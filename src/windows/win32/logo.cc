@@ -4,36 +4,9 @@
 
 namespace plat::win32 {
 
-namespace {
-
-// The premultiplied 0xAARRGGBB pixel of the logo's colour at the given alpha.
-uint32_t logoPixel(uint32_t alpha) {
-  const uint32_t green = alpha * 61 / 255;
-  const uint32_t blue = alpha * 159 / 255;
-  return alpha << 24 | green << 8 | blue;
-}
-
-void decode(const LogoMask& mask, uint32_t* pixels) {
-  const size_t total = static_cast<size_t>(mask.width) * mask.height;
-  size_t at = 0;
-  for (size_t i = 0; i + 1 < mask.size && at < total; i += 2) {
-    const uint32_t pixel = logoPixel(mask.pairs[i + 1]);
-    for (unsigned run = mask.pairs[i]; run > 0 && at < total; --run) pixels[at++] = pixel;
-  }
-}
-
-}  // namespace
-
-const LogoMask& logoMaskFor(int targetWidth) {
-  for (const LogoMask& mask : kLogoMasks) {
-    if (mask.width >= targetWidth) return mask;
-  }
-  return kLogoMasks[kLogoMaskCount - 1];
-}
-
 int drawLogo(HDC dc, int left, int top, int targetWidth) {
   const LogoMask& mask = logoMaskFor(targetWidth);
-  const int targetHeight = MulDiv(mask.height, targetWidth, mask.width);
+  const int targetHeight = logoHeightFor(targetWidth);
 
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -48,7 +21,7 @@ int drawLogo(HDC dc, int left, int top, int targetWidth) {
     if (bitmap) DeleteObject(bitmap);
     return targetHeight;
   }
-  decode(mask, static_cast<uint32_t*>(bits));
+  decodeLogoMask(mask, static_cast<uint32_t*>(bits));
 
   HDC source = CreateCompatibleDC(dc);
   if (source) {
