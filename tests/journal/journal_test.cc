@@ -209,9 +209,10 @@ TEST_F(JournalFile, TornLastLineIsNoRecordAndStaysVoid) {
       EXPECT_EQ(unfinishedOperations(u"192.168.1.10", 86400).size(), 1u);
       // Closed with a NUL and an LF, so that no reader takes it for a record.
       const std::string bytes = test::readFile(journalPath());
-      if (!torn.empty())
+      if (!torn.empty()) {
         EXPECT_NE(bytes.find(torn + std::string("\0\n", 2) + "1760000100\tlater\t"),
                   std::string::npos);
+      }
     }
   }
 

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from gtk_desktop import GTK3, PROBE, shared_desktop
-from harness import WINDOWS, headless, param, ret
+from harness import WINDOWS, headless, journal_rows, param, ret
 from simulator import start_simulator
 from test_payments import card, outcome
 from test_payments_windows import ABORTED
@@ -75,8 +75,7 @@ class HostWindowsTest(unittest.TestCase):
         self.assertIs(ret(out[-2]), True, out[-1])
 
     def journal(self):
-        with open(os.path.join(self.host.data_dir, "journal.tsv"), encoding="utf-8") as f:
-            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        return journal_rows(self.host.data_dir)
 
     def test_registration_under_the_wait_window_then_the_notice(self):
         self.sim.configure(approveAfterMs=-1)
