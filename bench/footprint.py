@@ -2,8 +2,8 @@
 """What the add-in costs its host: start-up time, resident memory, and the driver's own time
 for one payment.
 
-For each build (the Linux add-in natively, the Windows DLL under Wine where a Windows build and
-Wine are there) it measures:
+For each build (the Linux add-in natively, the 32-bit Linux add-in under qemu-i386 and the
+Windows DLL under Wine where those builds and their runners are there) it measures:
 
   * start: `orvela-host footprint` loads the library, creates the component object, hands it
     the memory manager, initialises it and calls GetInterfaceRevision, timing from just before
@@ -15,8 +15,12 @@ Wine are there) it measures:
     in it: the time is the driver's (journal, token, two HTTPS exchanges) plus the simulator's
     own handling. Warm-up payments first, then medians and minimum.
 
+Besides resident memory, the address space mapped and glibc's heap in use (Linux builds): a
+32-bit client shares a few GiB of address space with the whole host, and under qemu-user the
+resident memory is the emulator's, where these two are the program's own.
+
     bench/footprint.py                      the builds in dist/
-    bench/footprint.py --native DIR --windows DIR --terminal PATH
+    bench/footprint.py --native DIR --x86 DIR --windows DIR --terminal PATH
 """
 import argparse
 import json
@@ -36,6 +40,8 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--native", default=os.path.join(ROOT, "dist", "linux-x86_64"),
                    help="folder of orvela-host and libOrvelaSmartPOS_x64.so")
+    p.add_argument("--x86", default=os.path.join(ROOT, "dist", "linux-x86"),
+                   help="folder of the 32-bit orvela-host and libOrvelaSmartPOS_x86.so")
     p.add_argument("--windows", default=os.path.join(ROOT, "dist", "windows-x86_64"),
                    help="folder of orvela-host.exe and OrvelaSmartPOS_x64.dll")
     p.add_argument("--terminal", default=None, help="orvela-terminal (default: in --native)")
@@ -51,6 +57,11 @@ def sides(args):
     if os.access(native_host, os.X_OK):
         found.append(("native (Linux .so)", native_host,
                       os.path.join(args.native, "libOrvelaSmartPOS_x64.so"), "posix", ""))
+    x86_host = os.path.join(args.x86, "orvela-host")
+    if os.path.exists(x86_host) and shutil.which("qemu-i386"):
+        found.append(("32-bit Linux .so under qemu-i386", x86_host,
+                      os.path.join(args.x86, "libOrvelaSmartPOS_x86.so"), "posix",
+                      os.path.join(ROOT, "tools", "qemu-i386-run")))
     windows_host = os.path.join(args.windows, "orvela-host.exe")
     if os.path.exists(windows_host) and shutil.which("/usr/lib/wine/wine64"):
         found.append(("Wine (Windows DLL)", windows_host,
@@ -97,7 +108,7 @@ def measure_payments(harness, simulator_module, args):
         if host.call(["DoAdditionalAction", "s:Register"])["ret"]["v"] is not True:
             raise RuntimeError("registration failed")
         times, first = [], None
-        before = host.call(["@Resources"])["result"]["residentKiB"]
+        before = host.call(["@Resources"])["result"]
         for i in range(args.warm_up + args.payments):
             line = ["PayByPaymentCard", "s:1", "s:", "d:1500", f"s:{i}", "s:", "s:", "s:"]
             t0 = time.perf_counter()
@@ -109,7 +120,9 @@ def measure_payments(harness, simulator_module, args):
                 first = elapsed
             if i >= args.warm_up:
                 times.append(elapsed)
-        after = host.call(["@Resources"])["result"]["residentKiB"]
+            if i == 0:
+                before["afterOne"] = host.call(["@Resources"])["result"]
+        after = host.call(["@Resources"])["result"]
         polls = [r for r in sim.requests() if r["path"] == "/v2/status"]
         return times, first, before, after, len(polls)
     finally:
@@ -152,9 +165,23 @@ def main():
     for title, starts, times, first, before, after, polls in rows:
         s = starts[len(starts) // 2]
         print(f"{title}: resident {s['residentBeforeKiB']} KiB before loading, {s['residentAfterKiB']} "
-              f"KiB after the first answer; {before} KiB before the payments, {after} KiB after; "
-              f"{polls} status requests for {args.warm_up + args.payments} payments; the first payment "
-              f"after loading took {first:.1f} ms")
+              f"KiB after the first answer; {before['residentKiB']} KiB before the payments, "
+              f"{after['residentKiB']} KiB after; {polls} status requests for {args.warm_up + args.payments} "
+              f"payments; the first payment after loading took {first:.1f} ms")
+    print()
+    print("Linux builds, the program's own memory (medians of the starts; the payments in one process):")
+    print()
+    print("| build | address space before loading, KiB | added by loading, KiB | heap in use added by "
+          "loading, KiB | heap in use after registering / after one payment / after all, KiB |")
+    print("|---|---|---|---|---|")
+    for title, starts, times, first, before, after, polls in rows:
+        if starts[0].get("mappedBeforeKiB", -1) < 0:
+            continue
+        mapped = statistics.median(s["mappedBeforeKiB"] for s in starts)
+        added = statistics.median(s["mappedAfterKiB"] - s["mappedBeforeKiB"] for s in starts)
+        heap = statistics.median(s["heapAfterKiB"] - s["heapBeforeKiB"] for s in starts)
+        print(f"| {title} | {mapped:.0f} | {added:.0f} | {heap:.0f} | {before['heapKiB']} / "
+              f"{before['afterOne']['heapKiB']} / {after['heapKiB']} |")
     return 0
 
 

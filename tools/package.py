@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds dist/OrvelaSmartPOS_<version>.zip, the archive the host platform's equipment
-support installs: both add-in libraries and the manifest that names them, at its root.
+support installs: the four add-in libraries (Windows and Linux, x86-64 and x86) and the
+manifest that names them, at its root.
 
 The version is the driver's one version constant (src/driver/product.h)."""
 import argparse
@@ -16,7 +17,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (source, name in the archive, strip program for its debug information)
 FILES = [("packaging/MANIFEST.XML", "MANIFEST.XML", None),
          ("dist/windows-x86_64/OrvelaSmartPOS_x64.dll", "OrvelaSmartPOS_x64.dll", "x86_64-w64-mingw32-strip"),
-         ("dist/linux-x86_64/libOrvelaSmartPOS_x64.so", "libOrvelaSmartPOS_x64.so", "strip")]
+         ("dist/linux-x86_64/libOrvelaSmartPOS_x64.so", "libOrvelaSmartPOS_x64.so", "strip"),
+         ("dist/windows-x86/OrvelaSmartPOS_x86.dll", "OrvelaSmartPOS_x86.dll", "i686-w64-mingw32-strip"),
+         ("dist/linux-x86/libOrvelaSmartPOS_x86.so", "libOrvelaSmartPOS_x86.so", "i686-linux-gnu-strip")]
 
 
 def driver_version(root):

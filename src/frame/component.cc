@@ -25,8 +25,8 @@ CAddInNative::CAddInNative() {
   ExchangeLog::instance().configure(true, std::u16string());
 }
 
-#if defined(_WIN32)
-void* CAddInNative::hostDestructor(unsigned flags) {
+#if ORVELA_HOST_WINDOWS_ABI
+void* ORVELA_HOST_DESTRUCTOR_CALL CAddInNative::hostDestructor(unsigned flags) {
   if (flags & 1) {
     delete this;
   } else {
@@ -36,51 +36,52 @@ void* CAddInNative::hostDestructor(unsigned flags) {
 }
 #endif
 
-bool CAddInNative::Init(void* connection) {
+bool ORVELA_HOST_CALL CAddInNative::Init(void* connection) {
   connection_ = connection;
   log(std::u16string(u"Драйвер Orvela Smart POS ") + kDriverVersion + u" загружен");
   return connection != nullptr;
 }
 
-bool CAddInNative::setMemManager(void* memoryManager) {
+bool ORVELA_HOST_CALL CAddInNative::setMemManager(void* memoryManager) {
   memory_ = static_cast<IMemoryManager*>(memoryManager);
   return memory_ != nullptr;
 }
 
-long CAddInNative::GetInfo() { return 2000; }
+long ORVELA_HOST_CALL CAddInNative::GetInfo() { return 2000; }
 
-void CAddInNative::Done() {}
+void ORVELA_HOST_CALL CAddInNative::Done() {}
 
-bool CAddInNative::RegisterExtensionAs(char16_t** name) {
+bool ORVELA_HOST_CALL CAddInNative::RegisterExtensionAs(char16_t** name) {
   char16_t* copy = hostCopy(memory_, kClassName);
   if (name) *name = copy;
   return copy != nullptr;
 }
 
-long CAddInNative::GetNProps() { return 0; }
-long CAddInNative::FindProp(const char16_t*) { return -1; }
-const char16_t* CAddInNative::GetPropName(long, long) { return nullptr; }
-bool CAddInNative::GetPropVal(long, HostValue*) { return false; }
-bool CAddInNative::SetPropVal(long, HostValue*) { return false; }
-bool CAddInNative::IsPropReadable(long) { return false; }
-bool CAddInNative::IsPropWritable(long) { return false; }
+long ORVELA_HOST_CALL CAddInNative::GetNProps() { return 0; }
+long ORVELA_HOST_CALL CAddInNative::FindProp(const char16_t*) { return -1; }
+const char16_t* ORVELA_HOST_CALL CAddInNative::GetPropName(long, long) { return nullptr; }
+bool ORVELA_HOST_CALL CAddInNative::GetPropVal(long, HostValue*) { return false; }
+bool ORVELA_HOST_CALL CAddInNative::SetPropVal(long, HostValue*) { return false; }
+bool ORVELA_HOST_CALL CAddInNative::IsPropReadable(long) { return false; }
+bool ORVELA_HOST_CALL CAddInNative::IsPropWritable(long) { return false; }
 
-long CAddInNative::GetNMethods() { return kMethodCount; }
+long ORVELA_HOST_CALL CAddInNative::GetNMethods() { return kMethodCount; }
 
-long CAddInNative::FindMethod(const char16_t* name) { return findMethod(name); }
+long ORVELA_HOST_CALL CAddInNative::FindMethod(const char16_t* name) { return findMethod(name); }
 
-const char16_t* CAddInNative::GetMethodName(long number, long alias) {
+const char16_t* ORVELA_HOST_CALL CAddInNative::GetMethodName(long number, long alias) {
   if (!inTable(number)) return nullptr;
   const MethodEntry& row = methodTable()[number];
   const char16_t* name = (alias == 1 && row.nameCount > 1) ? row.names[1] : row.names[0];
   return hostCopy(memory_, name);
 }
 
-long CAddInNative::GetNParams(long method) {
+long ORVELA_HOST_CALL CAddInNative::GetNParams(long method) {
   return inTable(method) ? methodTable()[method].paramCount : 0;
 }
 
-bool CAddInNative::GetParamDefValue(long method, long parameter, HostValue* value) {
+bool ORVELA_HOST_CALL CAddInNative::GetParamDefValue(long method, long parameter,
+                                                     HostValue* value) {
   clearValue(value);
   if (isCardMethod(method) && parameter == 7) {
     writeInteger(value, kNoEighthParameter);
@@ -89,15 +90,16 @@ bool CAddInNative::GetParamDefValue(long method, long parameter, HostValue* valu
   return false;
 }
 
-bool CAddInNative::HasRetVal(long method) { return inTable(method); }
+bool ORVELA_HOST_CALL CAddInNative::HasRetVal(long method) { return inTable(method); }
 
-bool CAddInNative::CallAsProc(long method, HostValue* params, long count) {
+bool ORVELA_HOST_CALL CAddInNative::CallAsProc(long method, HostValue* params, long count) {
   HostValue scratch;
   clearValue(&scratch);
   return CallAsFunc(method, &scratch, params, count);
 }
 
-bool CAddInNative::CallAsFunc(long method, HostValue* result, HostValue* params, long count) {
+bool ORVELA_HOST_CALL CAddInNative::CallAsFunc(long method, HostValue* result, HostValue* params,
+                                               long count) {
   if (!inTable(method)) return false;
   if (!params) count = 0;  // nothing to read from, whatever the count says
   const MethodEntry& row = methodTable()[method];
@@ -122,6 +124,6 @@ bool CAddInNative::CallAsFunc(long method, HostValue* result, HostValue* params,
   return true;
 }
 
-void CAddInNative::SetLocale(const char16_t*) {}
+void ORVELA_HOST_CALL CAddInNative::SetLocale(const char16_t*) {}
 
 }  // namespace orvela

@@ -11,40 +11,41 @@ namespace orvela {
 class CAddInNative final : public IComponentBase {
  public:
   CAddInNative();
-#if defined(_WIN32)
+#if ORVELA_HOST_WINDOWS_ABI
   ~CAddInNative() = default;
   // The host's slot 0: destroys, and frees when bit 0 of flags is set.
-  void* hostDestructor(unsigned flags) override;
+  void* ORVELA_HOST_DESTRUCTOR_CALL hostDestructor(unsigned flags) override;
 #else
   ~CAddInNative() override = default;
 #endif
 
   // IInitDoneBase
-  bool Init(void* connection) override;
-  bool setMemManager(void* memoryManager) override;
-  long GetInfo() override;
-  void Done() override;
+  bool ORVELA_HOST_CALL Init(void* connection) override;
+  bool ORVELA_HOST_CALL setMemManager(void* memoryManager) override;
+  long ORVELA_HOST_CALL GetInfo() override;
+  void ORVELA_HOST_CALL Done() override;
 
   // ILanguageExtenderBase
-  bool RegisterExtensionAs(char16_t** name) override;
-  long GetNProps() override;
-  long FindProp(const char16_t* name) override;
-  const char16_t* GetPropName(long number, long alias) override;
-  bool GetPropVal(long number, HostValue* value) override;
-  bool SetPropVal(long number, HostValue* value) override;
-  bool IsPropReadable(long number) override;
-  bool IsPropWritable(long number) override;
-  long GetNMethods() override;
-  long FindMethod(const char16_t* name) override;
-  const char16_t* GetMethodName(long number, long alias) override;
-  long GetNParams(long method) override;
-  bool GetParamDefValue(long method, long parameter, HostValue* value) override;
-  bool HasRetVal(long method) override;
-  bool CallAsProc(long method, HostValue* params, long count) override;
-  bool CallAsFunc(long method, HostValue* result, HostValue* params, long count) override;
+  bool ORVELA_HOST_CALL RegisterExtensionAs(char16_t** name) override;
+  long ORVELA_HOST_CALL GetNProps() override;
+  long ORVELA_HOST_CALL FindProp(const char16_t* name) override;
+  const char16_t* ORVELA_HOST_CALL GetPropName(long number, long alias) override;
+  bool ORVELA_HOST_CALL GetPropVal(long number, HostValue* value) override;
+  bool ORVELA_HOST_CALL SetPropVal(long number, HostValue* value) override;
+  bool ORVELA_HOST_CALL IsPropReadable(long number) override;
+  bool ORVELA_HOST_CALL IsPropWritable(long number) override;
+  long ORVELA_HOST_CALL GetNMethods() override;
+  long ORVELA_HOST_CALL FindMethod(const char16_t* name) override;
+  const char16_t* ORVELA_HOST_CALL GetMethodName(long number, long alias) override;
+  long ORVELA_HOST_CALL GetNParams(long method) override;
+  bool ORVELA_HOST_CALL GetParamDefValue(long method, long parameter, HostValue* value) override;
+  bool ORVELA_HOST_CALL HasRetVal(long method) override;
+  bool ORVELA_HOST_CALL CallAsProc(long method, HostValue* params, long count) override;
+  bool ORVELA_HOST_CALL CallAsFunc(long method, HostValue* result, HostValue* params,
+                                   long count) override;
 
   // LocaleBase
-  void SetLocale(const char16_t* locale) override;
+  void ORVELA_HOST_CALL SetLocale(const char16_t* locale) override;
 
   AcquiringDriver& driver() { return driver_; }
 

@@ -1,23 +1,43 @@
 // The host platform's add-in interface, declared from its binary layout.
 //
 // The host finds three exported functions, creates a component object through them and
-// then calls it through three interfaces laid out one after another (vtable pointers at
-// offsets 0, 8 and 16), handing values over as a tagged variant record (HostValue).
+// then calls it through three interfaces laid out one after another (one vtable pointer
+// each), handing values over as a tagged variant record (HostValue).
 //
-// Slot 0 of every interface is the destructor. The Windows host is built with Microsoft's
-// compiler, which gives a virtual destructor a single slot (a deleting destructor taking
-// a flags argument), where GCC's ABI gives it two. On Windows, slot 0 is therefore declared
-// as that single entry and objects are destroyed through their concrete class; on Linux the
-// host is built with GCC and a real virtual destructor has the right layout.
+// Two host ABIs exist. The Windows host is built with Microsoft's compiler: a virtual
+// destructor takes a single slot (a deleting destructor taking a flags argument) where
+// GCC's ABI gives it two, so slot 0 is declared as that single entry and objects are
+// destroyed through their concrete class; on 32-bit Windows every interface method is
+// __stdcall, and the destructor __thiscall, as that compiler makes them. The Linux host is
+// built with GCC, whose own layout and default convention are right there.
+//
+// ORVELA_WINDOWS_HOST_ABI makes a 32-bit Linux build speak the Windows x86 ABI (GCC gives
+// stdcall and thiscall the same meaning on both 32-bit targets), so that the contract of
+// the 32-bit Windows DLL can be run where no 32-bit Windows program can.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#if defined(_WIN32) || defined(ORVELA_WINDOWS_HOST_ABI)
+#define ORVELA_HOST_WINDOWS_ABI 1
+#else
+#define ORVELA_HOST_WINDOWS_ABI 0
+#endif
+
+#if ORVELA_HOST_WINDOWS_ABI && defined(__i386__)
+#define ORVELA_HOST_CALL __attribute__((stdcall))
+#define ORVELA_HOST_DESTRUCTOR_CALL __attribute__((thiscall))
+#else
+#define ORVELA_HOST_CALL
+#define ORVELA_HOST_DESTRUCTOR_CALL
+#endif
+
 namespace orvela {
 
-#if defined(_WIN32)
-#define ORVELA_HOST_DESTRUCTOR_SLOT(Interface) virtual void* hostDestructor(unsigned flags) = 0;
+#if ORVELA_HOST_WINDOWS_ABI
+#define ORVELA_HOST_DESTRUCTOR_SLOT(Interface) \
+  virtual void* ORVELA_HOST_DESTRUCTOR_CALL hostDestructor(unsigned flags) = 0;
 #else
 #define ORVELA_HOST_DESTRUCTOR_SLOT(Interface) virtual ~Interface() = default;
 #endif
@@ -38,12 +58,19 @@ enum HostType : uint16_t {
   kHostWideString = 22,
 };
 
-// The value area is as large as the C runtime's struct tm, its largest member:
-// 36 bytes with Microsoft's runtime (40 with pointer alignment), 56 with glibc.
-#if defined(_WIN32)
-constexpr size_t kHostValueAreaSize = 40;
+// The value area is as large as the host's C runtime's struct tm, its largest member, and
+// aligned as that runtime's compiler aligns its double and int64 members: Microsoft's
+// runtime has a 36-byte struct tm and aligns them to 8 on both widths; glibc's struct tm is
+// 56 bytes on x86-64 and 44 on x86, where the i386 System V ABI aligns them to 4.
+#if ORVELA_HOST_WINDOWS_ABI
+constexpr size_t kHostTmSize = 36;
+constexpr size_t kHostValueAlignment = 8;
+#elif defined(__i386__)
+constexpr size_t kHostTmSize = 44;
+constexpr size_t kHostValueAlignment = 4;
 #else
-constexpr size_t kHostValueAreaSize = 56;
+constexpr size_t kHostTmSize = 56;
+constexpr size_t kHostValueAlignment = 8;
 #endif
 
 struct HostValue {
@@ -63,68 +90,88 @@ struct HostValue {
       char16_t* data;
       uint32_t length;  // UTF-16 units without the terminating zero
     } wide;
-    unsigned char area[kHostValueAreaSize];
+    // Stated, not left to the compiler: GCC aligns a double inside a struct to 4 on 32-bit
+    // Linux, where Microsoft's compiler aligns it to 8.
+    alignas(kHostValueAlignment) unsigned char area[kHostTmSize];
   };
   uint32_t elementCount;
   uint16_t type;
 };
 
-#if defined(_WIN32)
-static_assert(sizeof(HostValue) == 48 && offsetof(HostValue, type) == 44, "host value layout");
+// The layout each host expects: size (the stride of the parameter array), the string
+// length after the string pointer, the element count and the type code.
+#if ORVELA_HOST_WINDOWS_ABI
+constexpr size_t kHostValueSize = 48, kHostLengthOffset = sizeof(void*), kHostCountOffset = 40,
+                 kHostTypeOffset = 44;
+#elif defined(__i386__)
+constexpr size_t kHostValueSize = 52, kHostLengthOffset = 4, kHostCountOffset = 44,
+                 kHostTypeOffset = 48;
 #else
-static_assert(sizeof(HostValue) == 64 && offsetof(HostValue, type) == 60, "host value layout");
+constexpr size_t kHostValueSize = 64, kHostLengthOffset = 8, kHostCountOffset = 56,
+                 kHostTypeOffset = 60;
 #endif
+static_assert(sizeof(HostValue) == kHostValueSize, "host value size");
+static_assert(alignof(HostValue) == kHostValueAlignment, "host value alignment");
+static_assert(offsetof(HostValue, wide.length) == kHostLengthOffset, "string length offset");
+static_assert(offsetof(HostValue, narrow.length) == kHostLengthOffset, "string length offset");
+static_assert(offsetof(HostValue, elementCount) == kHostCountOffset, "element count offset");
+static_assert(offsetof(HostValue, type) == kHostTypeOffset, "type code offset");
+static_assert(sizeof(void*) == 8 || sizeof(long) == 4, "long is 32-bit on both 32-bit hosts");
 
 // The host's memory manager; the driver calls only AllocMemory.
 class IMemoryManager {
  public:
   ORVELA_HOST_DESTRUCTOR_SLOT(IMemoryManager)
-  virtual bool AllocMemory(void** block, unsigned long bytes) = 0;
-  virtual void FreeMemory(void** block) = 0;
+  virtual bool ORVELA_HOST_CALL AllocMemory(void** block, unsigned long bytes) = 0;
+  virtual void ORVELA_HOST_CALL FreeMemory(void** block) = 0;
 };
 
 class IInitDoneBase {
  public:
   ORVELA_HOST_DESTRUCTOR_SLOT(IInitDoneBase)
-  virtual bool Init(void* connection) = 0;
-  virtual bool setMemManager(void* memoryManager) = 0;
-  virtual long GetInfo() = 0;
-  virtual void Done() = 0;
+  virtual bool ORVELA_HOST_CALL Init(void* connection) = 0;
+  virtual bool ORVELA_HOST_CALL setMemManager(void* memoryManager) = 0;
+  virtual long ORVELA_HOST_CALL GetInfo() = 0;
+  virtual void ORVELA_HOST_CALL Done() = 0;
 };
 
 class ILanguageExtenderBase {
  public:
   ORVELA_HOST_DESTRUCTOR_SLOT(ILanguageExtenderBase)
-  virtual bool RegisterExtensionAs(char16_t** name) = 0;
-  virtual long GetNProps() = 0;
-  virtual long FindProp(const char16_t* name) = 0;
-  virtual const char16_t* GetPropName(long number, long alias) = 0;
-  virtual bool GetPropVal(long number, HostValue* value) = 0;
-  virtual bool SetPropVal(long number, HostValue* value) = 0;
-  virtual bool IsPropReadable(long number) = 0;
-  virtual bool IsPropWritable(long number) = 0;
-  virtual long GetNMethods() = 0;
-  virtual long FindMethod(const char16_t* name) = 0;
-  virtual const char16_t* GetMethodName(long number, long alias) = 0;
-  virtual long GetNParams(long method) = 0;
-  virtual bool GetParamDefValue(long method, long parameter, HostValue* value) = 0;
-  virtual bool HasRetVal(long method) = 0;
-  virtual bool CallAsProc(long method, HostValue* params, long count) = 0;
-  virtual bool CallAsFunc(long method, HostValue* result, HostValue* params, long count) = 0;
+  virtual bool ORVELA_HOST_CALL RegisterExtensionAs(char16_t** name) = 0;
+  virtual long ORVELA_HOST_CALL GetNProps() = 0;
+  virtual long ORVELA_HOST_CALL FindProp(const char16_t* name) = 0;
+  virtual const char16_t* ORVELA_HOST_CALL GetPropName(long number, long alias) = 0;
+  virtual bool ORVELA_HOST_CALL GetPropVal(long number, HostValue* value) = 0;
+  virtual bool ORVELA_HOST_CALL SetPropVal(long number, HostValue* value) = 0;
+  virtual bool ORVELA_HOST_CALL IsPropReadable(long number) = 0;
+  virtual bool ORVELA_HOST_CALL IsPropWritable(long number) = 0;
+  virtual long ORVELA_HOST_CALL GetNMethods() = 0;
+  virtual long ORVELA_HOST_CALL FindMethod(const char16_t* name) = 0;
+  virtual const char16_t* ORVELA_HOST_CALL GetMethodName(long number, long alias) = 0;
+  virtual long ORVELA_HOST_CALL GetNParams(long method) = 0;
+  virtual bool ORVELA_HOST_CALL GetParamDefValue(long method, long parameter, HostValue* value) = 0;
+  virtual bool ORVELA_HOST_CALL HasRetVal(long method) = 0;
+  virtual bool ORVELA_HOST_CALL CallAsProc(long method, HostValue* params, long count) = 0;
+  virtual bool ORVELA_HOST_CALL CallAsFunc(long method, HostValue* result, HostValue* params,
+                                           long count) = 0;
 };
 
 class LocaleBase {
  public:
   ORVELA_HOST_DESTRUCTOR_SLOT(LocaleBase)
-  virtual void SetLocale(const char16_t* locale) = 0;
+  virtual void ORVELA_HOST_CALL SetLocale(const char16_t* locale) = 0;
 };
 
 class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase {
-#if !defined(_WIN32)
+#if !ORVELA_HOST_WINDOWS_ABI
  public:
   ~IComponentBase() override = default;
 #endif
 };
+
+// Nothing but the three vtable pointers, one after another.
+static_assert(sizeof(IComponentBase) == 3 * sizeof(void*), "three interface pointers");
 
 #undef ORVELA_HOST_DESTRUCTOR_SLOT
 

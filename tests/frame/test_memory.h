@@ -16,17 +16,17 @@ class TestMemory : public IMemoryManager {
   ~TestMemory() {
     for (void* block : blocks_) std::free(block);
   }
-#if defined(_WIN32)
-  void* hostDestructor(unsigned) override { return this; }
+#if ORVELA_HOST_WINDOWS_ABI
+  void* ORVELA_HOST_DESTRUCTOR_CALL hostDestructor(unsigned) override { return this; }
 #endif
-  bool AllocMemory(void** block, unsigned long bytes) override {
+  bool ORVELA_HOST_CALL AllocMemory(void** block, unsigned long bytes) override {
     if (mode == Mode::Throw) throw std::runtime_error("память кончилась");
     if (mode == Mode::Refuse) return false;
     *block = std::malloc(bytes);
     blocks_.push_back(*block);
     return true;
   }
-  void FreeMemory(void** block) override {}
+  void ORVELA_HOST_CALL FreeMemory(void** block) override {}
 
   Mode mode = Mode::Grant;
 

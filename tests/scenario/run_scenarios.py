@@ -19,8 +19,8 @@ def main():
     parser.add_argument("--lib", required=True, help="the add-in library")
     parser.add_argument("--probe", default="", help="terminal_probe: one request through the request core")
     parser.add_argument("--platform", required=True, choices=["posix", "win32"])
-    parser.add_argument("--emulator", default="", help="runs Windows programs (Wine)")
-    parser.add_argument("pattern", nargs="?", default="test_*.py")
+    parser.add_argument("--emulator", default="", help="runs the programs of a cross build (Wine, qemu-i386)")
+    parser.add_argument("patterns", nargs="*", default=["test_*.py"], help="scenario files to run")
     args = parser.parse_args()
 
     os.environ["ORVELA_HOST"] = args.host
@@ -31,7 +31,8 @@ def main():
     os.environ.setdefault("ORVELA_TERMINAL", os.path.join(ROOT, "dist", "linux-x86_64", "orvela-terminal"))
 
     sys.path.insert(0, HERE)
-    suite = unittest.defaultTestLoader.discover(HERE, pattern=args.pattern, top_level_dir=HERE)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.discover(HERE, pattern=p, top_level_dir=HERE)
+                               for p in args.patterns)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     # A module or class skipped as a whole is reported without being counted as run.
     ran = [t for t, _ in result.failures + result.errors + result.skipped if hasattr(t, "_testMethodName")]

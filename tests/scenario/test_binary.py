@@ -28,7 +28,10 @@ class BinaryTest(unittest.TestCase):
             self.assertLessEqual(imports, SYSTEM_DLLS, "imports beyond the system DLLs")
             table = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
             self.assertEqual(set(re.findall(r"\]\s+(\w+)", table)), EXPORTS)
-            self.assertRegex(text, r"Name\s+\S+ OrvelaSmartPOS_x64\.dll")
+            # The export directory names the file itself, whichever of the two widths it is.
+            self.assertRegex(text, r"Name\s+\S+ " + re.escape(os.path.basename(lib)))
+            width = "pei-i386" if lib.endswith("_x86.dll") else "pei-x86-64"
+            self.assertRegex(text, r"file format " + width)
         else:
             text = subprocess.run(["nm", "-D", "--defined-only", lib], stdout=subprocess.PIPE,
                                   check=True).stdout.decode()

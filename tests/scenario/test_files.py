@@ -151,13 +151,18 @@ class KilledWhileWritingTokensTest(PaymentsTestCase):
         script = "".join('["DoAdditionalAction", "s:Register"]\n' for _ in range(200))
         prelude = "".join(json.dumps(line, ensure_ascii=False) + "\n" for line in self.settings())
         for _ in range(12):
-            proc = subprocess.Popen(self.host.command("script"), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            proc = subprocess.Popen(self.host.command("script"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, env=self.host.env)
             proc.stdin.write((prelude + script).encode())
             proc.stdin.close()
+            # The kill falls among the registrations that follow the first, however slowly the
+            # program starts (under an emulator it takes longer than the whole window).
+            for _ in range(len(self.settings()) + 1):
+                proc.stdout.readline()
             time.sleep(rng.uniform(0.05, 0.4))
             proc.send_signal(signal.SIGKILL)
             proc.wait(timeout=30)
+            proc.stdout.close()
             files = glob.glob(pattern)
             self.assertEqual(len(files), 1, files)
             with open(files[0], encoding="utf-8") as f:

@@ -147,6 +147,31 @@ class PaymentTest(PaymentsTestCase):
         self.assertIn("  === ОПЛАТА 1500 тг, чек 17\r\n", log)
         self.assertIn(f"  Оплата успешна: card, id {paid['rrn']}\r\n", log)
 
+    def test_eight_parameter_scheme(self):
+        # The merchant number in 1, the amount and the card number in 2 and 3, the other texts one
+        # place later; with the default marker in the eighth, the seven-parameter places.
+        eight = ["PayByPaymentCard", "s:1", "i:0", "d:1500", "s:", "s:17", "s:", "s:", "s:"]
+        marked = card("PayByPaymentCard", 700) + ["i:-7777"]
+        out = self.host.run(self.settings() + [eight, marked])[-2:]
+        operations = self.sim.operations()
+        self.assertIs(ret(out[0]), True)
+        self.assertEqual(out[0]["params"][2], {"vt": 5, "v": 1500})
+        self.assertRegex(param(out[0], 3), r"^\d{6}\*{6}\d{4}$")
+        self.assertEqual((param(out[0], 4), param(out[0], 5)), ("17", operations[0]["transactionId"]))
+        self.assertRegex(param(out[0], 6), r"^[A-Z0-9]{6}$")
+        self.assertIn("\nСумма: 1500 тг\nОДОБРЕНО\n", param(out[0], 7))
+        marked_out = outcome(out[1])
+        self.assertIs(marked_out["ok"], True)
+        self.assertEqual(marked_out["rrn"], operations[1]["transactionId"])
+        self.assertIn("\nСумма: 700 тг\nОДОБРЕНО\n", marked_out["slip"])
+        self.assertEqual(out[1]["params"][7], {"vt": 3, "v": -7777})  # not written
+        self.assertEqual(self.sent("/v2/payment"), ["/v2/payment?amount=1500&owncheque=false",
+                                                    "/v2/payment?amount=700&owncheque=false"])
+        log = self.host.log_text()
+        self.assertIn("  Вызов операции с картой, схема 8 параметров: сумма 1500, НомерКарты «», НомерЧека «17», "
+                      "КодRRN «», КодАвторизации «»\r\n", log)
+        self.assertIn("  Вызов операции с картой, схема 7 параметров: сумма 700, ", log)
+
     def test_declined_payment_and_refused_amounts(self):
         self.sim.next_operation(outcome="fail")
         results = self.run_card(card("PayByPaymentCard", 1500, rrn="host rrn", auth="host code"),

@@ -22,6 +22,10 @@ TEST(Clock, LocalTimeBothWays) {
   ASSERT_NE(t, -1);
   EXPECT_EQ(formatDayMinute(t), u"17.05.2024 14:03");
   EXPECT_EQ(makeLocalTime(2024, 13, 1, 0, 0, 0), makeLocalTime(2025, 1, 1, 0, 0, 0));
+  // Past the 32-bit clock's end in January 2038, in every build.
+  const int64_t later = makeLocalTime(2040, 2, 29, 12, 30, 0);
+  EXPECT_GT(later, int64_t{0x7FFFFFFF});
+  EXPECT_EQ(formatDayMinute(later), u"29.02.2040 12:30");
   formatDayMinute(INT64_MAX);  // must not stop the process, whatever it gives
   formatDayMinute(-1);
 }

@@ -6,20 +6,42 @@
 #include <cstddef>
 #include <cstdint>
 
+// The Windows host (Microsoft's compiler) gives a virtual destructor one slot, GCC two
+// (complete and deleting destructor). On 32-bit Windows its methods are __stdcall and its
+// destructor __thiscall. ORVELA_WINDOWS_HOST_ABI builds this host for 32-bit Linux with the
+// Windows x86 layout and conventions (GCC gives them the same meaning there).
+#if defined(_WIN32) || defined(ORVELA_WINDOWS_HOST_ABI)
+#define HOST_WINDOWS_ABI 1
+#else
+#define HOST_WINDOWS_ABI 0
+#endif
+
+#if HOST_WINDOWS_ABI && defined(__i386__)
+#define HOST_CALL __attribute__((stdcall))
+#define HOST_DESTRUCTOR_CALL __attribute__((thiscall))
+#else
+#define HOST_CALL
+#define HOST_DESTRUCTOR_CALL
+#endif
+
 namespace host {
 
-#if defined(_WIN32)
-// Microsoft's compiler gives a virtual destructor one slot.
+#if HOST_WINDOWS_ABI
 constexpr int kDestructorSlots = 1;
 constexpr size_t kValueSize = 48;
 constexpr size_t kTypeOffset = 44;
+#elif defined(__i386__)
+constexpr int kDestructorSlots = 2;
+constexpr size_t kValueSize = 52;
+constexpr size_t kTypeOffset = 48;
 #else
-// GCC gives it two (complete and deleting destructor).
 constexpr int kDestructorSlots = 2;
 constexpr size_t kValueSize = 64;
 constexpr size_t kTypeOffset = 60;
 #endif
-constexpr size_t kStringLengthOffset = 8;  // after the string pointer
+
+constexpr size_t kPointerSize = sizeof(void*);
+constexpr size_t kStringLengthOffset = kPointerSize;  // right after the string pointer
 constexpr size_t kElementCountOffset = kTypeOffset - 4;
 
 // The three interfaces follow each other in the object, one vtable pointer each.
@@ -39,12 +61,14 @@ constexpr int SetLocale = 0;
 }  // namespace slot
 
 // Calls operation `index` of interface `iface` of the object. Member functions take the
-// interface pointer as their first argument on both x86-64 ABIs.
+// interface pointer as their first argument on both x86-64 ABIs, and first on the stack in
+// both 32-bit conventions (stdcall, cdecl).
 template <typename R, typename... Args>
 R callSlot(void* object, Interface iface, int index, Args... args) {
-  void* self = static_cast<char*>(object) + 8 * static_cast<int>(iface);
+  void* self = static_cast<char*>(object) + kPointerSize * static_cast<int>(iface);
   void** vtable = *static_cast<void***>(self);
-  auto function = reinterpret_cast<R (*)(void*, Args...)>(vtable[kDestructorSlots + index]);
+  using Function = R(HOST_CALL*)(void*, Args...);
+  auto function = reinterpret_cast<Function>(vtable[kDestructorSlots + index]);
   return function(self, args...);
 }
 

@@ -33,7 +33,7 @@ std::string systemMessage(DWORD code) {
 // The vtable a host's memory manager has on this platform: destructor slot(s), then
 // AllocMemory and FreeMemory.
 MemoryManager::MemoryManager() {
-#if defined(_WIN32)
+#if HOST_WINDOWS_ABI
   static void* const vtable[] = {reinterpret_cast<void*>(&MemoryManager::destroy),
                                  reinterpret_cast<void*>(&MemoryManager::alloc),
                                  reinterpret_cast<void*>(&MemoryManager::free)};
@@ -54,7 +54,7 @@ void MemoryManager::release() {
   blocks_.clear();
 }
 
-bool MemoryManager::alloc(void* self, void** block, unsigned long bytes) {
+bool HOST_CALL MemoryManager::alloc(void* self, void** block, unsigned long bytes) {
   MemoryManager* owner = static_cast<Raw*>(self)->owner;
   if (!block) return false;
   if (owner->refuse_) {
@@ -66,7 +66,7 @@ bool MemoryManager::alloc(void* self, void** block, unsigned long bytes) {
   return *block != nullptr;
 }
 
-void MemoryManager::free(void* self, void** block) {
+void HOST_CALL MemoryManager::free(void* self, void** block) {
   MemoryManager* owner = static_cast<Raw*>(self)->owner;
   if (!block || !*block) return;
   for (auto it = owner->blocks_.begin(); it != owner->blocks_.end(); ++it) {
@@ -79,7 +79,11 @@ void MemoryManager::free(void* self, void** block) {
   *block = nullptr;
 }
 
+#if HOST_WINDOWS_ABI
+void* HOST_DESTRUCTOR_CALL MemoryManager::destroy(void* self, unsigned) { return self; }
+#else
 void MemoryManager::destroy(void*) {}
+#endif
 
 AddIn::AddIn(const std::string& path) {
 #if defined(_WIN32)

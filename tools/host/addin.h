@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "abi.h"
+
 namespace host {
 
 // The host's memory manager, built as a raw object with the platform's vtable layout.
@@ -19,9 +21,13 @@ class MemoryManager {
   void release();
 
  private:
-  static bool alloc(void* self, void** block, unsigned long bytes);
-  static void free(void* self, void** block);
+  static bool HOST_CALL alloc(void* self, void** block, unsigned long bytes);
+  static void HOST_CALL free(void* self, void** block);
+#if HOST_WINDOWS_ABI
+  static void* HOST_DESTRUCTOR_CALL destroy(void* self, unsigned flags);
+#else
   static void destroy(void* self);
+#endif
 
   struct Raw {
     void* const* vtable;

@@ -10,6 +10,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// psapi.h needs windows.h before it.
 #include <psapi.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <vector>
 #else
 #include <dirent.h>
+#include <malloc.h>
+
 #include <fstream>
 #endif
 
@@ -55,8 +58,8 @@ int64_t handlesInSystemTable() {
   std::vector<unsigned char> buffer(1 << 16);
   for (int attempt = 0; attempt < 12; ++attempt) {
     ULONG needed = 0;
-    const LONG status = query(kSystemHandleInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
+    const LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == kInfoLengthMismatch) {
       buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
       continue;
@@ -106,15 +109,27 @@ Resources currentResources() {
     closedir(dir);
     r.handles = count - 1;  // the directory being read is one of them
   }
+  {
+    // Each line starts "low-high" in hexadecimal.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uint64_t bytes = 0;
+    while (std::getline(maps, line)) {
+      char* end = nullptr;
+      const uint64_t low = std::strtoull(line.c_str(), &end, 16);
+      if (end && *end == '-') bytes += std::strtoull(end + 1, nullptr, 16) - low;
+    }
+    if (bytes) r.mappedKiB = static_cast<int64_t>(bytes / 1024);
+  }
+  const struct mallinfo2 heap = mallinfo2();
+  r.heapKiB = static_cast<int64_t>((heap.uordblks + heap.hblkhd) / 1024);
 #endif
   return r;
 }
 
 int runFootprint(const std::string& library) {
   using Clock = std::chrono::steady_clock;
-  auto ms = [](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-  };
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   const Resources before = currentResources();
   const Clock::time_point start = Clock::now();
   AddIn addin(library);
@@ -146,6 +161,10 @@ int runFootprint(const std::string& library) {
   out["residentAfterKiB"] = after.residentKiB;
   out["handlesBefore"] = before.handles;
   out["handlesAfter"] = after.handles;
+  out["mappedBeforeKiB"] = before.mappedKiB;
+  out["mappedAfterKiB"] = after.mappedKiB;
+  out["heapBeforeKiB"] = before.heapKiB;
+  out["heapAfterKiB"] = after.heapKiB;
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

@@ -13,6 +13,10 @@ namespace host {
 struct Resources {
   int64_t residentKiB = -1;  // -1 when the system does not say
   int64_t handles = -1;      // open file descriptors, or Windows handles
+  // Linux only (-1 elsewhere), and right under qemu-user too, where the resident memory is
+  // the emulator's: the address space mapped, and the heap in use (glibc's count).
+  int64_t mappedKiB = -1;
+  int64_t heapKiB = -1;
 };
 
 // This process, now.

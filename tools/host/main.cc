@@ -55,10 +55,8 @@ std::string defaultLibrary(const char* argv0) {
 #if defined(_WIN32)
   char path[MAX_PATH];
   if (GetModuleFileNameA(nullptr, path, MAX_PATH)) self = path;
-  const char* name = "OrvelaSmartPOS_x64.dll";
-#else
-  const char* name = "libOrvelaSmartPOS_x64.so";
 #endif
+  const char* name = ORVELA_ADDIN_FILE;  // the add-in of this build, beside this program
   const size_t slash = self.find_last_of("/\\");
   return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
 }

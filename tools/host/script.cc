@@ -162,7 +162,10 @@ OrderedJson ScriptRunner::runOperation(const std::string& op, const Json& args,
   if (op == "@Resources") {
     // The host process's own footprint, for runs that watch it over many operations.
     const Resources r = currentResources();
-    return OrderedJson{{"residentKiB", r.residentKiB}, {"handles", r.handles}};
+    return OrderedJson{{"residentKiB", r.residentKiB},
+                       {"handles", r.handles},
+                       {"mappedKiB", r.mappedKiB},
+                       {"heapKiB", r.heapKiB}};
   }
 
   void* object = addin_.object();
