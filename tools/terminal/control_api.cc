@@ -51,6 +51,7 @@ json state(Simulator& sim) {
   json tokens = sim.tokens.describe();
   return ok(json{{"port", sim.terminalPort},
                  {"controlPort", sim.controlPort},
+                 {"connections", sim.terminalConnections ? sim.terminalConnections() : 0},
                  {"config", config},
                  {"clockOffsetMs", sim.clock.offsetMs()},
                  {"queuedScripts", sim.operations.queued()},

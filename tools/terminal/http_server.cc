@@ -320,10 +320,22 @@ std::string serialise(const HttpResponse& response) {
   std::string text =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   text += "Content-Type: " + response.contentType + "\r\n";
-  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!response.untilClose) {
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   text += "Connection: close\r\n\r\n";
-  text += response.body;
+  if (response.trickleMs == 0) text += response.body;
   return text;
+}
+
+// The body byte by byte, until it is all out, the client leaves or a write fails.
+bool trickle(Connection& connection, const HttpResponse& response) {
+  for (char byte : response.body) {
+    if (connection.gone()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(response.trickleMs));
+    if (!connection.writeAll(std::string_view(&byte, 1))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -385,6 +397,7 @@ void HttpServer::acceptOne() {
   socklen_t size = sizeof addr;
   int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size, SOCK_CLOEXEC);
   if (fd < 0) return;
+  ++accepted_;
   bool loopback = false;
   std::string remote = describePeer(addr, loopback);
   if (loopbackOnly_ && !loopback) {
@@ -453,7 +466,9 @@ void HttpServer::serveConnection(int fd, const std::string& remote) {
     connection.drop();
     return;
   }
-  if (connection.writeAll(serialise(response))) connection.closeGracefully();
+  if (connection.writeAll(serialise(response)) && trickle(connection, response)) {
+    connection.closeGracefully();
+  }
   ERR_clear_error();
 }
 

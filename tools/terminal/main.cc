@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   if (!terminal->listen(options.bind, options.port, error)) return fail(error);
   if (!control->listen("127.0.0.1", options.controlPort, error)) return fail(error);
   sim->terminalPort = terminal->port();
+  sim->terminalConnections = [terminal] { return terminal->accepted(); };
   sim->controlPort = control->port();
 
   sim->log.event("orvela-terminal " ORVELA_VERSION ": terminal API https://" + options.bind + ":" +

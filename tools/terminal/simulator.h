@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "config.h"
 #include "faults.h"
@@ -40,6 +41,8 @@ struct Simulator {
   const int64_t initialBalance;
   int terminalPort = 0;
   int controlPort = 0;
+  // Connections the terminal API has accepted since the start.
+  std::function<uint64_t()> terminalConnections;
 };
 
 }  // namespace orvela::sim
