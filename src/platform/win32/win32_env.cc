@@ -10,7 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/win32/dpapi.h"
-#include "platform/win32/winhttp_transport.h"
+#include "platform/win32/tls_transport.h"
 #include "windows/win32/native_windows.h"
 
 namespace orvela {
@@ -81,7 +81,8 @@ class Win32Env : public Env {
     // Read straight into a buffer of the file's size; the loop also takes what an
     // appender adds meanwhile. A read error is a failure, never a shortened file.
     LARGE_INTEGER size{};
-    size_t capacity = GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
+    size_t capacity =
+        GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
     out->assign(capacity + 4096, '\0');
     size_t length = 0;
     bool ok = true;
@@ -160,8 +161,9 @@ class Win32Env : public Env {
 
   HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                            const std::string& path, const std::string& body,
-                           const HttpHeaders& headers, uint32_t timeoutMs) override {
-    return winHttpRequest(target, verb, path, body, headers, timeoutMs);
+                           const HttpHeaders& headers, uint32_t timeoutMs,
+                           const CancelCheck& cancelled) override {
+    return tlsRequest(target, verb, path, body, headers, timeoutMs, cancelled);
   }
 
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
