@@ -110,23 +110,22 @@ bool ExchangeTimer::over(Failure* failure) const {
   return false;
 }
 
-bool ExchangeTimer::wait(SOCKET socket, bool forWrite, bool connecting, Failure* failure) const {
+bool ExchangeTimer::waitConnected(SOCKET socket, Failure* failure) const {
   while (!over(failure)) {
     const uint64_t slice = std::min<uint64_t>(end_ - GetTickCount64(), kSliceMs);
-    fd_set ready, failed;
-    FD_ZERO(&ready);
+    fd_set done, failed;
+    FD_ZERO(&done);
     FD_ZERO(&failed);
-    FD_SET(socket, &ready);
+    FD_SET(socket, &done);
     FD_SET(socket, &failed);
     timeval pause = {0, static_cast<long>(slice * 1000)};
-    const int count = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr,
-                             connecting ? &failed : nullptr, &pause);
+    const int count = select(0, nullptr, &done, &failed, &pause);
     if (count == SOCKET_ERROR) {
       failure->kind = Failure::System;
       failure->code = static_cast<uint32_t>(WSAGetLastError());
       return false;
     }
-    if (connecting && FD_ISSET(socket, &failed)) {
+    if (FD_ISSET(socket, &failed)) {
       int error = 0;
       int size = sizeof error;
       getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
@@ -147,101 +146,112 @@ bool ExchangeTimer::wait(HANDLE event, Failure* failure) const {
   return false;
 }
 
-WinsockUse::WinsockUse() {
-  WSADATA data;
-  ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+bool winsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
 }
 
-WinsockUse::~WinsockUse() {
-  if (ok_) WSACleanup();
+Connection::~Connection() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  if (event_) CloseHandle(event_);
 }
 
-Socket::~Socket() { reset(INVALID_SOCKET); }
-
-void Socket::reset(SOCKET fd) {
-  if (fd_ != INVALID_SOCKET) closesocket(fd_);
-  fd_ = fd;
-}
-
-SOCKET Socket::release() {
-  const SOCKET fd = fd_;
-  fd_ = INVALID_SOCKET;
-  return fd;
-}
-
-bool connectSocket(const std::u16string& host, uint16_t port, const ExchangeTimer& timer,
-                   Socket* socket, bool* resolved, Failure* failure) {
+bool Connection::open(const std::u16string& host, uint16_t port, const ExchangeTimer& timer,
+                      bool* resolved, Failure* failure) {
+  event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!event_) {
+    failure->kind = Failure::System;
+    failure->code = GetLastError();
+    return false;
+  }
   ADDRINFOW* found = nullptr;
   *resolved = resolve(host, port, timer, &found, failure);
   if (!*resolved) return false;
-  bool connected = false;
-  for (ADDRINFOW* a = found; a && !connected; a = a->ai_next) {
-    Socket s;
-    s.reset(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-    if (s.get() == INVALID_SOCKET) {
+  for (ADDRINFOW* a = found; a && socket_ == INVALID_SOCKET; a = a->ai_next) {
+    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
       failure->kind = Failure::System;
       failure->code = static_cast<uint32_t>(WSAGetLastError());
       continue;
     }
+    // The connect alone waits in select; the transfers after it are overlapped, on a
+    // blocking socket, and wait for their own completion.
     u_long nonBlocking = 1;
-    ioctlsocket(s.get(), FIONBIO, &nonBlocking);
-    if (connect(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    bool connected = connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0;
+    if (!connected) {
       const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK) {
+      if (error == WSAEWOULDBLOCK) {
+        connected = timer.waitConnected(s, failure);
+      } else {
         failure->kind = Failure::System;
         failure->code = static_cast<uint32_t>(error);
-        continue;
-      }
-      if (!timer.wait(s.get(), true, true, failure)) {
-        if (failure->kind != Failure::System) break;  // out of time, or stopped
-        continue;
       }
     }
-    socket->reset(s.release());
-    connected = true;
+    nonBlocking = 0;
+    if (connected && ioctlsocket(s, FIONBIO, &nonBlocking) == 0) {
+      socket_ = s;
+    } else {
+      closesocket(s);
+      if (failure->kind != Failure::System) break;  // out of time, or stopped
+    }
   }
   FreeAddrInfoW(found);
-  return connected;
+  return socket_ != INVALID_SOCKET;
 }
 
-bool sendAll(SOCKET socket, const char* data, size_t size, const ExchangeTimer& timer,
-             Failure* failure) {
-  while (size > 0) {
-    if (timer.over(failure)) return false;
-    const int n = send(socket, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), 0);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
+bool Connection::transfer(bool receiving, char* data, size_t size, const ExchangeTimer& timer,
+                          DWORD* count, Failure* failure) {
+  if (timer.over(failure)) return false;
+  WSAOVERLAPPED overlapped = {};
+  overlapped.hEvent = event_;
+  ResetEvent(event_);
+  WSABUF buffer = {static_cast<ULONG>(size), data};
+  DWORD flags = 0;
+  const int result = receiving ? WSARecv(socket_, &buffer, 1, count, &flags, &overlapped, nullptr)
+                               : WSASend(socket_, &buffer, 1, count, 0, &overlapped, nullptr);
+  if (result != 0) {
     const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) {
+    if (error != WSA_IO_PENDING) {
       failure->kind = Failure::System;
       failure->code = static_cast<uint32_t>(error);
       return false;
     }
-    if (!timer.wait(socket, true, false, failure)) return false;
+    if (!timer.wait(event_, failure)) {
+      // The buffer must outlive the transfer: cancel it and wait for it to end.
+      CancelIoEx(reinterpret_cast<HANDLE>(socket_), &overlapped);
+      WSAGetOverlappedResult(socket_, &overlapped, count, TRUE, &flags);
+      return false;
+    }
+    if (!WSAGetOverlappedResult(socket_, &overlapped, count, FALSE, &flags)) {
+      failure->kind = Failure::System;
+      failure->code = static_cast<uint32_t>(WSAGetLastError());
+      return false;
+    }
   }
   return true;
 }
 
-bool receiveSome(SOCKET socket, std::string* out, const ExchangeTimer& timer, Failure* failure) {
-  char chunk[16 * 1024];
-  for (;;) {
-    if (timer.over(failure)) return false;
-    const int n = recv(socket, chunk, sizeof chunk, 0);
-    if (n >= 0) {
-      out->append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) {
-      failure->kind = Failure::System;
-      failure->code = static_cast<uint32_t>(error);
-      return false;
-    }
-    if (!timer.wait(socket, false, false, failure)) return false;
+bool Connection::send(const char* data, size_t size, const ExchangeTimer& timer, Failure* failure) {
+  while (size > 0) {
+    DWORD sent = 0;
+    const size_t piece = std::min<size_t>(size, 1 << 20);
+    if (!transfer(false, const_cast<char*>(data), piece, timer, &sent, failure)) return false;
+    data += sent;
+    size -= sent;
   }
+  return true;
+}
+
+bool Connection::receive(std::string* out, const ExchangeTimer& timer, Failure* failure) {
+  char chunk[16 * 1024];
+  DWORD received = 0;
+  if (!transfer(true, chunk, sizeof chunk, timer, &received, failure)) return false;
+  out->append(chunk, received);
+  return true;
 }
 
 }  // namespace orvela

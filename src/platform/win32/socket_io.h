@@ -1,6 +1,6 @@
 // The socket side of one exchange with the terminal on Windows: name resolution, connect,
-// send and receive on a non-blocking socket. Every wait is bounded by the exchange's one
-// deadline and ends early when the caller asks to stop, which is looked at every 100 ms.
+// send and receive. Every wait is bounded by the exchange's one deadline and ends early when
+// the caller asks to stop, which is looked at every 100 ms.
 #pragma once
 
 #include <winsock2.h>
@@ -33,9 +33,9 @@ class ExchangeTimer {
   ExchangeTimer(uint32_t timeoutMs, const CancelCheck& cancelled);
   // Whether the exchange must end now; *failure then says why.
   bool over(Failure* failure) const;
-  // Waits until the socket can be written (forWrite) or read; false with *failure otherwise.
-  // While connecting (connecting set), a failed connect ends the wait with its error.
-  bool wait(SOCKET socket, bool forWrite, bool connecting, Failure* failure) const;
+  // Waits until a connect on the socket has completed; false with *failure otherwise (a
+  // failed connect gives its error).
+  bool waitConnected(SOCKET socket, Failure* failure) const;
   // Waits for an event, in the same slices; false with *failure when it did not come.
   bool wait(HANDLE event, Failure* failure) const;
 
@@ -44,45 +44,37 @@ class ExchangeTimer {
   const CancelCheck& cancelled_;
 };
 
-// Winsock for the life of the object.
-class WinsockUse {
+// Starts Winsock for the rest of the process on the first call; whether it is usable.
+// Started and ended around every exchange, it would cost each exchange the system's set-up.
+bool winsockReady();
+
+// The connection of one exchange: a socket and the event its transfers signal, both closed
+// with the object.
+class Connection {
  public:
-  WinsockUse();
-  ~WinsockUse();
-  WinsockUse(const WinsockUse&) = delete;
-  WinsockUse& operator=(const WinsockUse&) = delete;
-  bool ok() const { return ok_; }
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Resolves the host and connects to the first of its addresses that answers. *resolved
+  // tells whether the name was resolved, so that a failure can be told apart.
+  bool open(const std::u16string& host, uint16_t port, const ExchangeTimer& timer, bool* resolved,
+            Failure* failure);
+  // Sends every byte.
+  bool send(const char* data, size_t size, const ExchangeTimer& timer, Failure* failure);
+  // Appends what arrives next (waiting for at least one byte) to *out. True with nothing
+  // appended: the peer has closed its side.
+  bool receive(std::string* out, const ExchangeTimer& timer, Failure* failure);
 
  private:
-  bool ok_ = false;
+  // One overlapped send or receive, waited for in the timer's slices and cancelled when the
+  // wait ends without it. Bytes moved in *count.
+  bool transfer(bool receiving, char* data, size_t size, const ExchangeTimer& timer, DWORD* count,
+                Failure* failure);
+
+  SOCKET socket_ = INVALID_SOCKET;
+  HANDLE event_ = nullptr;
 };
-
-// A socket closed with the object.
-class Socket {
- public:
-  Socket() = default;
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET get() const { return fd_; }
-  // Closes the socket held, if any, and holds this one.
-  void reset(SOCKET fd);
-  // Hands the socket over without closing it.
-  SOCKET release();
-
- private:
-  SOCKET fd_ = INVALID_SOCKET;
-};
-
-// Resolves the host and connects to the first of its addresses that answers. *resolved tells
-// whether the name was resolved, so that a failure can be told apart.
-bool connectSocket(const std::u16string& host, uint16_t port, const ExchangeTimer& timer,
-                   Socket* socket, bool* resolved, Failure* failure);
-// Sends every byte.
-bool sendAll(SOCKET socket, const char* data, size_t size, const ExchangeTimer& timer,
-             Failure* failure);
-// Appends what has arrived (waiting for at least one byte) to *out. True with nothing
-// appended: the peer has closed its side.
-bool receiveSome(SOCKET socket, std::string* out, const ExchangeTimer& timer, Failure* failure);
 
 }  // namespace orvela

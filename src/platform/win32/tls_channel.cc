@@ -25,10 +25,11 @@ bool tlsFailure(SECURITY_STATUS status, Failure* failure) {
 }
 
 // Sends a token the security package produced, and frees it.
-bool sendToken(SOCKET socket, SecBuffer& token, const ExchangeTimer& timer, Failure* failure) {
+bool sendToken(Connection& connection, SecBuffer& token, const ExchangeTimer& timer,
+               Failure* failure) {
   if (!token.pvBuffer) return true;
-  const bool sent = token.cbBuffer == 0 || sendAll(socket, static_cast<const char*>(token.pvBuffer),
-                                                   token.cbBuffer, timer, failure);
+  const bool sent = token.cbBuffer == 0 || connection.send(static_cast<const char*>(token.pvBuffer),
+                                                           token.cbBuffer, timer, failure);
   FreeContextBuffer(token.pvBuffer);
   token.pvBuffer = nullptr;
   return sent;
@@ -71,8 +72,8 @@ TlsChannel::~TlsChannel() {
   if (haveCredentials_) FreeCredentialsHandle(&credentials_);
 }
 
-bool TlsChannel::handshake(SOCKET socket, const std::u16string& host, const ExchangeTimer& timer,
-                           Failure* failure) {
+bool TlsChannel::handshake(Connection& connection, const std::u16string& host,
+                           const ExchangeTimer& timer, Failure* failure) {
   if (!haveCredentials_) return tlsFailure(SEC_E_NO_CREDENTIALS, failure);
   std::wstring target(host.begin(), host.end());
   SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
@@ -81,7 +82,7 @@ bool TlsChannel::handshake(SOCKET socket, const std::u16string& host, const Exch
     const bool first = round == 0;
     if (!first && (received_.empty() || status == SEC_E_INCOMPLETE_MESSAGE)) {
       const size_t before = received_.size();
-      if (!receiveSome(socket, &received_, timer, failure)) return false;
+      if (!connection.receive(&received_, timer, failure)) return false;
       if (received_.size() == before) {
         failure->kind = Failure::Closed;
         return false;
@@ -99,7 +100,7 @@ bool TlsChannel::handshake(SOCKET socket, const std::u16string& host, const Exch
         &credentials_, first ? nullptr : &context_, first ? &target[0] : nullptr, kWanted, 0, 0,
         first ? nullptr : &inDesc, 0, first ? &context_ : nullptr, &outDesc, &granted, nullptr);
     if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) haveContext_ = true;
-    if (!sendToken(socket, out[0], timer, failure)) return false;
+    if (!sendToken(connection, out[0], timer, failure)) return false;
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED &&
         status != SEC_I_INCOMPLETE_CREDENTIALS) {
@@ -132,7 +133,7 @@ std::string TlsChannel::serverKeyPin() const {
   return pin;
 }
 
-bool TlsChannel::send(SOCKET socket, const std::string& plain, const ExchangeTimer& timer,
+bool TlsChannel::send(Connection& connection, const std::string& plain, const ExchangeTimer& timer,
                       Failure* failure) {
   std::string record;
   for (size_t at = 0; at < plain.size();) {
@@ -149,13 +150,13 @@ bool TlsChannel::send(SOCKET socket, const std::string& plain, const ExchangeTim
     const SECURITY_STATUS status = EncryptMessage(&context_, 0, &desc, 0);
     if (status != SEC_E_OK) return tlsFailure(status, failure);
     const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (!sendAll(socket, base, total, timer, failure)) return false;
+    if (!connection.send(base, total, timer, failure)) return false;
     at += length;
   }
   return true;
 }
 
-bool TlsChannel::receive(SOCKET socket, std::string* plain, const ExchangeTimer& timer,
+bool TlsChannel::receive(Connection& connection, std::string* plain, const ExchangeTimer& timer,
                          Failure* failure) {
   const size_t before = plain->size();
   for (;;) {
@@ -163,7 +164,7 @@ bool TlsChannel::receive(SOCKET socket, std::string* plain, const ExchangeTimer&
     if (!received_.empty() && !decrypt(plain, &closed, failure)) return false;
     if (closed || plain->size() > before) return true;
     const size_t waiting = received_.size();
-    if (!receiveSome(socket, &received_, timer, failure)) return false;
+    if (!connection.receive(&received_, timer, failure)) return false;
     if (received_.size() == waiting) return true;  // ended without a close_notify
     if (received_.size() > kMaxPendingBytes) return tlsFailure(SEC_E_DECRYPT_FAILURE, failure);
   }

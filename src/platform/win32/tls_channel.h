@@ -1,5 +1,5 @@
-// TLS 1.1 or 1.2 over a connected socket with the system's security package (Schannel),
-// for one exchange with the terminal. The handshake completes without judging the server's
+// TLS 1.1 or 1.2 with the system's security package (Schannel) over the connection of one
+// exchange with the terminal. The handshake completes without judging the server's
 // certificate (the terminal's is self-signed; its key is what counts, and the caller checks
 // it before it sends anything), then bytes go out encrypted and come back decrypted. Every
 // wait goes through the exchange's timer.
@@ -28,15 +28,17 @@ class TlsChannel {
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
 
-  // Completes the handshake on the connected socket. Sends nothing of the caller's.
-  bool handshake(SOCKET socket, const std::u16string& host, const ExchangeTimer& timer,
+  // Completes the handshake on the connection. Sends nothing of the caller's.
+  bool handshake(Connection& connection, const std::u16string& host, const ExchangeTimer& timer,
                  Failure* failure);
   // The pin of the key the server presented in the handshake; empty if it could not be read.
   std::string serverKeyPin() const;
-  bool send(SOCKET socket, const std::string& plain, const ExchangeTimer& timer, Failure* failure);
+  bool send(Connection& connection, const std::string& plain, const ExchangeTimer& timer,
+            Failure* failure);
   // Appends the next decrypted bytes to *plain, waiting for some. True with nothing appended:
   // the server has ended the connection.
-  bool receive(SOCKET socket, std::string* plain, const ExchangeTimer& timer, Failure* failure);
+  bool receive(Connection& connection, std::string* plain, const ExchangeTimer& timer,
+               Failure* failure);
 
  private:
   // Takes whole records from received_ and appends their contents to *plain; false with

@@ -82,16 +82,15 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
                         const CancelCheck& cancelled) {
   HttpResponse response;
   response.mayHaveSent = false;
-  WinsockUse winsock;
-  if (!winsock.ok()) {
-    response.error = transportErrorText(static_cast<uint32_t>(WSAGetLastError()));
+  if (!winsockReady()) {
+    response.error = transportErrorText(static_cast<uint32_t>(WSASYSNOTREADY));
     return response;
   }
   const ExchangeTimer timer(timeoutMs, cancelled);
   Failure failure;
-  Socket socket;
+  Connection connection;
   bool resolved = false;
-  if (!connectSocket(target.host, target.port, timer, &socket, &resolved, &failure)) {
+  if (!connection.open(target.host, target.port, timer, &resolved, &failure)) {
     if (!resolved && failure.kind == Failure::TimedOut) {
       response.error = kTextNameNotResolved;
       return response;
@@ -101,7 +100,7 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
 
   TlsChannel tls;
   if (target.secure) {
-    if (!tls.handshake(socket.get(), target.host, timer, &failure)) {
+    if (!tls.handshake(connection, target.host, timer, &failure)) {
       return failed(response, failure, true);
     }
     response.pin = tls.serverKeyPin();
@@ -117,8 +116,8 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
       requestHead(verb, target.host, target.port, path, headers, body.size()) + body;
   response.mayHaveSent = true;
   const bool sent = target.secure
-                        ? tls.send(socket.get(), request, timer, &failure)
-                        : sendAll(socket.get(), request.data(), request.size(), timer, &failure);
+                        ? tls.send(connection, request, timer, &failure)
+                        : connection.send(request.data(), request.size(), timer, &failure);
   if (!sent) return failed(response, failure, true);
 
   HttpReplyReader reader(kMaxReplyBody, verb == "HEAD");
@@ -126,8 +125,8 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
   while (reader.state() == HttpReplyReader::State::Head ||
          reader.state() == HttpReplyReader::State::Body) {
     piece.clear();
-    const bool received = target.secure ? tls.receive(socket.get(), &piece, timer, &failure)
-                                        : receiveSome(socket.get(), &piece, timer, &failure);
+    const bool received = target.secure ? tls.receive(connection, &piece, timer, &failure)
+                                        : connection.receive(&piece, timer, &failure);
     if (!received) {
       // Once the status line has arrived the exchange counts as answered, unless the caller
       // stopped it; a body cut off by the time-out is returned as far as it came.
