@@ -5,9 +5,8 @@
 //
 // WinHTTP cannot serve here: it shows the server's certificate only in its sending-request
 // callback, and not every WinHTTP stops the send when that callback closes the request (Wine's
-// writes the request all the same), so a terminal with another key would get the tokens; its
-// time-outs bound each receive rather than the exchange; and a blocked call cannot be ended
-// from outside.
+// writes the request all the same), so a terminal under another key would receive the request
+// and its token; and its time-outs bound each receive rather than the exchange.
 #pragma once
 
 #include <cstdint>
