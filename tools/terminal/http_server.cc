@@ -328,8 +328,10 @@ std::string serialise(const HttpResponse& response) {
   return text;
 }
 
-// The body byte by byte, until it is all out, the client leaves or a write fails.
+// A body held back from the head (trickleMs set) byte by byte, until it is all out, the client
+// leaves or a write fails.
 bool trickle(Connection& connection, const HttpResponse& response) {
+  if (response.trickleMs == 0) return true;  // the body went with the head
   for (char byte : response.body) {
     if (connection.gone()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(response.trickleMs));
