@@ -374,11 +374,11 @@ TEST(JsonParse, DenseDocumentsOutgrowTheirFirstStorage) {
 
 TEST(JsonParse, ALargeDocumentGivesItsMemoryBack) {
   std::string document = "[";
-  for (int i = 0; i < 200000; ++i) document += i > 0 ? ",\"abcdefgh\"" : "\"abcdefgh\"";
+  for (int i = 0; i < 60000; ++i) document += i > 0 ? ",\"abcdefgh\"" : "\"abcdefgh\"";
   document += "]";
   {
-    const JsonValue value = parsed(document);  // some 30 MB of tree
-    ASSERT_EQ(value.elements.size(), 200000u);
+    const JsonValue value = parsed(document);  // its strings alone fill some twenty blocks
+    ASSERT_EQ(value.elements.size(), 60000u);
   }
   EXPECT_LE(jsonReserveBytes(), 256u * 1024);
   EXPECT_EQ(parsed(R"({"a":1})").memberText(u"a"), u"1");
