@@ -283,7 +283,8 @@ class CannedTransport : public orvela::EnvWrapper {
   }
   orvela::HttpResponse sendRequest(const orvela::HttpTarget&, const std::string&,
                                    const std::string&, const std::string&,
-                                   const orvela::HttpHeaders&, uint32_t) override {
+                                   const orvela::HttpHeaders&, uint32_t,
+                                   const orvela::CancelCheck&) override {
     return response_;
   }
 

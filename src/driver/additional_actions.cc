@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "terminal/registration.h"
+#include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
 #include "windows/dialogs.h"
 #include "windows/registration_job.h"
@@ -87,6 +88,11 @@ bool doAdditionalAction(AcquiringDriver& driver, const std::u16string& action) {
   if (chosen.address.empty()) {
     return driver.setLastError(
         u"Сначала укажите IP-адрес терминала в параметрах и сохраните настройки.", kFailure);
+  }
+  const bool talksToTerminal =
+      name == u"register" || name == u"checkconnection" || name == u"checkpending";
+  if (talksToTerminal && !portInRange(chosen.port)) {
+    return driver.setLastError(portRangeText(chosen.port), kFailure);
   }
   if (name == u"register") return registerAction(driver, chosen);
   if (name == u"checkconnection") return checkConnectionAction(driver, chosen);

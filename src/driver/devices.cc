@@ -5,6 +5,7 @@
 #include "support/exchange_log.h"
 #include "support/text.h"
 #include "terminal/registration.h"
+#include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
 
 namespace orvela {
@@ -23,6 +24,7 @@ bool openDevice(AcquiringDriver& driver, std::u16string* deviceId) {
     return driver.setLastError(u"Не указан IP-адрес терминала Orvela в параметрах оборудования.",
                                kFailure);
   }
+  if (!portInRange(s.port)) return driver.setLastError(portRangeText(s.port), kFailure);
   *deviceId = formatInteger(driver.nextDeviceNumber++);
   driver.devices[*deviceId] = s;
   const bool registered = isRegistered(clientFor(s));
@@ -42,16 +44,16 @@ bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
                    DriverSettings* settings) {
   if (auto it = driver.devices.find(deviceId); it != driver.devices.end()) {
     *settings = it->second;
-    return true;
-  }
-  if (driver.devices.size() == 1) {
+  } else if (driver.devices.size() == 1) {
     *settings = driver.devices.begin()->second;
-    return true;
-  }
-  if (driver.settings.address.empty()) {
+  } else if (driver.settings.address.empty()) {
     return driver.setLastError(u"Устройство не подключено (ID " + deviceId + u").", kFailure);
+  } else {
+    *settings = driver.settings;
   }
-  *settings = driver.settings;
+  if (!portInRange(settings->port)) {
+    return driver.setLastError(portRangeText(settings->port), kFailure);
+  }
   return true;
 }
 
@@ -66,6 +68,7 @@ bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16st
     return driver.setLastError(text, kFailure);
   };
   if (chosen.address.empty()) return fail(u"Не указан IP-адрес терминала.");
+  if (!portInRange(chosen.port)) return fail(portRangeText(chosen.port));
   const TerminalClient client = clientFor(chosen);
   if (!isRegistered(client)) {
     return fail(u"Касса «" + chosen.cashboxName + u"» не зарегистрирована на терминале " +

@@ -10,12 +10,14 @@ namespace orvela {
 
 class AcquiringDriver;
 
-// Opens a device under the next number; fails (code 1) only without a terminal address.
+// Opens a device under the next number; fails (code 1) without a terminal address or with a
+// port outside 1 to 65535.
 bool openDevice(AcquiringDriver& driver, std::u16string* deviceId);
 // Forgets the device, known or not; always true.
 bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId);
 // The settings a device-bound method works with: the device's own, the only open device's,
-// or the current settings when an address is set; false with the last error otherwise.
+// or the current settings when an address is set; false with the last error otherwise, and
+// when the chosen settings' port lies outside 1 to 65535 (nothing is then sent anywhere).
 bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
                    DriverSettings* settings);
 // Asks the terminal who it is; the description says what was found or what went wrong.

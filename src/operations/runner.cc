@@ -11,7 +11,6 @@
 #include "support/clock.h"
 #include "support/exchange_log.h"
 #include "support/files.h"
-#include "support/http.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
 #include "terminal/terminal_texts.h"
@@ -154,27 +153,16 @@ std::u16string unknownText(const KindWords& words, int64_t amount, const PollSta
   return text;
 }
 
-bool endsWith(const std::u16string& text, const std::u16string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Whether a start that brought no processId may still have started the operation: the
 // request may have reached the terminal and no refusal came back (the reply was lost, came
-// too late, was unreadable, or the terminal failed inside). Without the processId the
-// operation cannot be followed, so the cashier must not take it for a failure. A failure
-// of the exchange counts as sent unless the transport says it never got that far: the
-// transports name some of their failures only by a system code.
-bool mayHaveStarted(const TerminalReply& start, const TerminalClient& client) {
+// too late, was cut off, unreadable, or the terminal failed inside). Without the processId
+// the operation cannot be followed, so the cashier must not take it for a failure. Only a
+// request the transport knows never left (no connection, no handshake, a refused key) or
+// one the terminal refused is a plain failure.
+bool mayHaveStarted(const TerminalReply& start) {
   if (start.ok) return true;
-  if (start.noConnection) {
-    const std::u16string& text = start.errorMessage;
-    const bool neverSent =
-        endsWith(text, kTextCannotConnect) || endsWith(text, kTextNameNotResolved) ||
-        endsWith(text, kTextTlsFailure) || text == keyChangedText(client.address, client.port);
-    return !neverSent;
-  }
-  if (start.httpStatus == 0) return false;  // refused before anything was sent
+  if (!start.mayHaveSent) return false;
+  if (start.noConnection) return true;
   if (start.httpStatus >= 400 && start.httpStatus < 500) return false;
   return !(start.httpStatus == 200 && start.statusCode > 0);
 }
@@ -224,7 +212,10 @@ bool isFinalStatus(const OperationStatus& status) {
 
 plat::WaitJob pollOperation(PollState& state) {
   return [&state](plat::WaitContext& context) {
+    // The stop request also ends a status request in flight.
+    state.client.cancelled = [&context] { return context.isCancelled(); };
     if (waitForCustomer(state, context)) clarifyResult(state, context);
+    state.client.cancelled = nullptr;
   };
 }
 
@@ -271,7 +262,7 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
         reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
                  : reply.errorMessage;
     start.time = 0;
-    if (mayHaveStarted(reply, client)) {
+    if (mayHaveStarted(reply)) {
       start.status = u"unconfirmed";
       appendJournalRecord(start);
       return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);

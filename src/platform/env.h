@@ -94,15 +94,19 @@ class Env {
   virtual int64_t makeLocalTime(const LocalTime& local) = 0;
   virtual void sleepMs(uint32_t milliseconds) = 0;
 
-  // One HTTP exchange: connect (TLS when the target is secure, the certificate not
-  // verified), send the verb, path and headers in order, read status and body. Name
-  // resolution, connect and the exchange are each bounded by the time-out.
+  // One HTTP exchange on a connection of its own, closed afterwards: connect (TLS when the
+  // target is secure, the certificate not verified), send the verb, path and headers in
+  // order, read status and body (at most kMaxReplyBody bytes; a larger one fails the
+  // exchange). The time-out bounds the whole exchange, from the name lookup to the last byte;
+  // a cancel check that turns true ends it within about 100 ms. The response tells whether
+  // the request may have left (HttpResponse::mayHaveSent).
   // The response's pin is the hash of the server's public key once the handshake has shown
   // it. When the target has a pin and the server's key does not match it, the exchange fails
   // before any byte of the request is sent (the response's pin then shows the key seen).
   virtual HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                                    const std::string& path, const std::string& body,
-                                   const HttpHeaders& headers, uint32_t timeoutMs) = 0;
+                                   const HttpHeaders& headers, uint32_t timeoutMs,
+                                   const CancelCheck& cancelled) = 0;
 
   // Per-user protection of stored secrets (the terminal's tokens). The protected form is one
   // line of text starting with "protected:", which only the same user on the same machine
@@ -170,9 +174,9 @@ class EnvWrapper : public Env {
   int64_t makeLocalTime(const LocalTime& l) override { return target_.makeLocalTime(l); }
   void sleepMs(uint32_t ms) override { target_.sleepMs(ms); }
   HttpResponse sendRequest(const HttpTarget& t, const std::string& verb, const std::string& path,
-                           const std::string& body, const HttpHeaders& headers,
-                           uint32_t timeoutMs) override {
-    return target_.sendRequest(t, verb, path, body, headers, timeoutMs);
+                           const std::string& body, const HttpHeaders& headers, uint32_t timeoutMs,
+                           const CancelCheck& cancelled) override {
+    return target_.sendRequest(t, verb, path, body, headers, timeoutMs, cancelled);
   }
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
     return target_.protectSecret(secret, protectedText);

@@ -2,7 +2,9 @@
 // Every exchange opens and closes its own connection; nothing is reused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,18 +24,33 @@ struct HttpTarget {
 // Ordered (name, value) pairs of UTF-8 bytes.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Asked every 100 ms or so while an exchange is under way, on the exchange's own thread;
+// true ends the exchange at once (the cashier stopped waiting). Empty: never.
+using CancelCheck = std::function<bool()>;
+
+// The largest reply body an exchange accepts; the terminal's largest replies take a few KB.
+constexpr size_t kMaxReplyBody = 1024 * 1024;
+
+// Sent on every request.
+constexpr char kUserAgent[] = "OrvelaPOS-1C/1.2";
+
 struct HttpResponse {
   bool ok = false;       // a response arrived, whatever its status
   int32_t status = 0;    // 0 when no response or an unreadable status
   std::string body;      // exactly as received
   std::u16string error;  // why no response arrived (Russian); empty when ok
   std::string pin;       // the key the server presented, as in HttpTarget; empty if none seen
+  // Whether any byte of the request may have reached the server. False only when the
+  // exchange surely ended before the request was written (no connection, no handshake, a
+  // key refused); what a transport cannot rule out counts as sent.
+  bool mayHaveSent = true;
 };
 
 // GET over HTTPS: the exchange every terminal call makes; `pin` as in HttpTarget.
 HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
                      const HttpHeaders& headers, uint32_t timeoutMs,
-                     const std::string& pin = std::string());
+                     const std::string& pin = std::string(),
+                     const CancelCheck& cancelled = CancelCheck());
 
 // The fixed texts for the failures a cashier can act on.
 extern const char16_t kTextTimeout[];  // "превышено время ожидания ответа"
@@ -41,6 +58,9 @@ extern const char16_t kTextNameNotResolved[];  // "не удалось разр�
 extern const char16_t kTextCannotConnect[];  // "не удалось подключиться (...)"
 extern const char16_t kTextConnectionBroken[];  // "соединение разорвано"
 extern const char16_t kTextTlsFailure[];        // "ошибка TLS-соединения"
+extern const char16_t kTextReplyTooLarge[];     // the body passed kMaxReplyBody
+extern const char16_t kTextNotHttp[];           // the reply was not HTTP
+extern const char16_t kTextCancelled[];         // the caller ended the exchange
 
 // "код <code>" with the system's message in parentheses when it has one.
 std::u16string codeText(uint32_t code, const std::u16string& message);

@@ -215,9 +215,11 @@ class ItemStack {
 
 const size_t kBlock = 64 * 1024;
 
-// Blocks of documents already freed, kept for the documents to come. Freed to the heap, a
-// large document's blocks go back to the system, and taking them anew costs a page fault
-// per 4 KiB on first touch, which for a large document takes longer than parsing it.
+// A few blocks of documents already freed, kept for the documents to come: the replies of a
+// running operation follow one another every second, and each takes a block or two. The
+// rest goes back to the heap: the driver lives in the cashier's application, whose memory is
+// not the driver's to keep, so a document of megabytes (possible only where no transport
+// limits the size) leaves nothing behind but this reserve.
 class SpareBlocks {
  public:
   SpareBlocks() { blocks_.reserve(kLimit / kBlock); }
@@ -234,6 +236,11 @@ class SpareBlocks {
     return static_cast<char*>(::operator new(kBlock));
   }
 
+  size_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size() * kBlock;
+  }
+
   void give(char* block) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -246,8 +253,7 @@ class SpareBlocks {
   }
 
  private:
-  // Bounds what large documents leave behind: about the tree of a 10 MB document.
-  static const size_t kLimit = 128 * 1024 * 1024;
+  static const size_t kLimit = 4 * kBlock;
 
   std::mutex mutex_;
   std::vector<char*> blocks_;
@@ -258,6 +264,12 @@ SpareBlocks& spareBlocks() {
   static SpareBlocks* spares = new SpareBlocks;
   return *spares;
 }
+
+}  // namespace
+
+size_t jsonReserveBytes() { return spareBlocks().bytes(); }
+
+namespace {
 
 // Storage for one parsed document: its strings and containers are carved one after
 // another out of blocks, and all blocks go back at once when the document dies.

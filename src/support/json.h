@@ -89,6 +89,10 @@ struct JsonValue {
   bool ownsStorage() const;
 };
 
+// What freed documents leave behind for the next ones, in bytes: a few blocks at most,
+// whatever the size of the documents.
+size_t jsonReserveBytes();
+
 // Parses the whole text. *value is first reset to a null node. On success returns true and
 // leaves *error untouched. On failure returns false and sets *error to the Russian text of
 // the innermost failure (for example "незакрытая строка"); *value then holds a partial

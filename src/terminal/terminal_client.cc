@@ -106,12 +106,20 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   if (!accessToken.empty()) headers.emplace_back("accesstoken", toUtf8(accessToken));
   if (!terminalId.empty()) headers.emplace_back("terminalId", toUtf8(terminalId));
 
-  const uint16_t port = static_cast<uint16_t>(client.port);
-  const HttpResponse response =
-      sendGet(client.address, port, target, headers, static_cast<uint32_t>(timeoutMs), pin);
-  reply.pin = response.pin;
   ExchangeLog& log = ExchangeLog::instance();
   const std::u16string logLine = hideSecrets(u"→ GET " + logTarget, secrets);
+  if (!portInRange(client.port)) {
+    reply.noConnection = true;
+    reply.errorMessage = portRangeText(client.port);
+    log.write(logLine + u"  ✗ порт " + formatInteger(client.port) +
+              u" вне диапазона 1–65535; запрос не отправлен");
+    return reply;
+  }
+  const HttpResponse response =
+      sendGet(client.address, static_cast<uint16_t>(client.port), target, headers,
+              static_cast<uint32_t>(timeoutMs), pin, client.cancelled);
+  reply.pin = response.pin;
+  reply.mayHaveSent = response.mayHaveSent;
 
   if (!response.ok) {
     reply.noConnection = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "support/http.h"
 #include "support/json.h"
 
 namespace orvela {
@@ -19,9 +20,15 @@ constexpr int32_t kRequestTimeoutMs = 15000;
 struct TerminalClient {
   std::u16string address;
   std::u16string cashboxName;
-  int32_t port = 8080;
+  int32_t port = 8080;  // a request to a port outside 1 to 65535 is refused unsent
   int32_t timeoutMs = kRequestTimeoutMs;
+  // The cashier's stop request, for requests made while the cashier waits: once it turns
+  // true, a request in flight ends at once. Empty for requests nobody can stop.
+  CancelCheck cancelled;
 };
+
+// Whether a TCP port can be reached at all.
+inline bool portInRange(int32_t port) { return port >= 1 && port <= 65535; }
 
 // The client for a terminal as the settings describe it.
 TerminalClient clientFor(const DriverSettings& settings);
@@ -37,12 +44,16 @@ struct TerminalReply {
   JsonValue data;               // the reply's "data" object, also on errors; null otherwise
   std::u16string errorMessage;  // Russian, empty when ok
   std::string pin;              // the terminal's key as this exchange saw it (HttpResponse::pin)
+  // Whether the request may have reached the terminal (HttpResponse::mayHaveSent); false
+  // also for a reply made without any exchange.
+  bool mayHaveSent = false;
 };
 
 // One exchange. Either token may be empty (then its header is not sent). Never fails
 // silently: a reply that is not ok always carries a non-empty errorMessage. Tokens never
 // reach the log or the error text whole. With a pin, a terminal presenting another key gets
-// nothing: the reply is a no-connection failure with keyChangedText.
+// nothing: the reply is a no-connection failure with keyChangedText. A port outside 1 to
+// 65535 gets nothing either: the reply is a failure with portRangeText.
 TerminalReply request(const TerminalClient& client, const std::string& path,
                       const QueryParams& params, const std::u16string& accessToken,
                       const std::u16string& terminalId, int32_t timeoutMs,

@@ -38,6 +38,11 @@ std::u16string keyChangedText(const std::u16string& address, int32_t port) {
          u"сообщите администратору: по этому адресу может отвечать чужое устройство.";
 }
 
+std::u16string portRangeText(int32_t port) {
+  return u"Порт терминала Orvela указан неверно: " + formatInteger(port) +
+         u". Допустимы значения от 1 до 65535 — исправьте порт в параметрах оборудования.";
+}
+
 std::u16string waitText(const std::u16string& subStatus) {
   if (subStatus == u"Initialize") return u"Запуск операции на терминале…";
   if (subStatus == u"WaitUser")

@@ -13,6 +13,8 @@ std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode);
 // Why nothing was sent: the terminal at this address presents another key than the one
 // it had when the register was registered.
 std::u16string keyChangedText(const std::u16string& address, int32_t port);
+// Why nothing was sent: the port in the settings cannot be a TCP port.
+std::u16string portRangeText(int32_t port);
 // What the customer is doing at this stage ("subStatus", matched exactly); never empty.
 std::u16string waitText(const std::u16string& subStatus);
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/additional_actions.h"
 #include "driver/terminal_parameters.h"
 #include "frame/acquiring_driver.h"
 #include "support/test_env.h"
+#include "terminal/terminal_client.h"
+#include "terminal/terminal_texts.h"
 
 namespace orvela {
 namespace {
@@ -106,6 +109,43 @@ TEST_F(DevicesTest, TerminalParametersOfAnUnregisteredRegister) {
                 u"PrintSlipOnTerminal=\"true\" ShortSlip",
                 0),
       0u);
+  EXPECT_EQ(contacted, 0);
+}
+
+// A port that is no TCP port used to be cut to 16 bits and reach another port than the log
+// named. Wherever the settings are used, it is refused with a text that names it, and
+// nothing is sent.
+TEST_F(DevicesTest, APortOutsideTheTcpRangeIsRefusedAndNothingIsSent) {
+  EXPECT_EQ(portRangeText(101931),
+            u"Порт терминала Orvela указан неверно: 101931. Допустимы значения от 1 до 65535 — "
+            u"исправьте порт в параметрах оборудования.");
+  for (const int32_t port : {65536, 101931}) {
+    SCOPED_TRACE(port);
+    AcquiringDriver d;
+    d.settings = withAddress(u"10.0.0.1");
+    d.settings.port = port;
+    std::u16string id, description, details;
+    EXPECT_FALSE(openDevice(d, &id));
+    EXPECT_EQ(d.lastErrorText, portRangeText(port));
+    EXPECT_TRUE(d.devices.empty());
+    DriverSettings s;
+    EXPECT_FALSE(resolveDevice(d, u"", &s));  // what every card operation starts with
+    EXPECT_EQ(d.lastErrorText, portRangeText(port));
+    EXPECT_FALSE(deviceTest(d, &description, &details));
+    EXPECT_EQ(description, portRangeText(port));
+    for (const char16_t* action : {u"Register", u"CheckConnection", u"CheckPending"}) {
+      EXPECT_FALSE(doAdditionalAction(d, action));
+      EXPECT_EQ(d.lastErrorText, portRangeText(port));
+    }
+  }
+  // The request core refuses it too, whoever asks.
+  TerminalClient client;
+  client.address = u"10.0.0.1";
+  client.port = 8080 + 65536;
+  const TerminalReply reply = request(client, "/v2/deviceinfo", {}, u"", u"", 1000);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_FALSE(reply.mayHaveSent);
+  EXPECT_EQ(reply.errorMessage, portRangeText(8080 + 65536));
   EXPECT_EQ(contacted, 0);
 }
 

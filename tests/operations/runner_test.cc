@@ -86,6 +86,7 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
       terminalErrorHint(400, 101);
   HttpResponse cannotConnect;
   cannotConnect.error = kTextCannotConnect;
+  cannotConnect.mayHaveSent = false;
   struct Case {
     const char* name;
     bool refund;
@@ -296,12 +297,14 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
 }
 
 // A start whose reply went missing may have started the operation all the same: the
-// cashier is told the outcome is unknown, unless the request surely never reached the
-// terminal or the terminal refused it.
-TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
-  auto lost = [](const std::u16string& why) {
+// cashier is told the outcome is unknown, unless the transport knows the request never left
+// or the terminal refused it. The text of a failure does not decide: a time-out before the
+// connection was made is a plain failure, one after the request was sent is not.
+TEST_F(RunnerTest, StartFailuresByWhetherTheRequestMayHaveLeft) {
+  auto lost = [](const std::u16string& why, bool sent) {
     HttpResponse r;
     r.error = why;
+    r.mayHaveSent = sent;
     return r;
   };
   struct Case {
@@ -312,11 +315,13 @@ TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
   };
   const std::u16string prefix = u"Нет связи с терминалом Orvela (10.0.0.5:8080): ";
   const Case cases[] = {
-      {"time-out", lost(kTextTimeout), 3, prefix + kTextTimeout},
-      {"connection broken", lost(kTextConnectionBroken), 3, prefix + kTextConnectionBroken},
-      {"cannot connect", lost(kTextCannotConnect), 1, prefix + kTextCannotConnect},
-      {"TLS failure", lost(kTextTlsFailure), 1, prefix + kTextTlsFailure},
-      {"failure named by its code only", lost(u"код 12152"), 3, prefix + u"код 12152"},
+      {"refused connection", lost(kTextCannotConnect, false), 1, prefix + kTextCannotConnect},
+      {"time-out while connecting", lost(kTextTimeout, false), 1, prefix + kTextTimeout},
+      {"time-out after the request was sent", lost(kTextTimeout, true), 3, prefix + kTextTimeout},
+      {"dropped reply", lost(kTextConnectionBroken, true), 3, prefix + kTextConnectionBroken},
+      {"reply too large", lost(kTextReplyTooLarge, true), 3, prefix + kTextReplyTooLarge},
+      {"TLS failure", lost(kTextTlsFailure, false), 1, prefix + kTextTlsFailure},
+      {"failure named by its code only", lost(u"код 10060", true), 3, prefix + u"код 10060"},
       {"internal error", test::reply(500, terminalError(500, "Internal")), 3,
        u"Терминал Orvela вернул ошибку (HTTP 500, код 500): Internal\n" +
            terminalErrorHint(500, 500)},
@@ -329,6 +334,8 @@ TEST_F(RunnerTest, StartThatMayHaveRunIsNotTakenForAFailure) {
            terminalErrorHint(400, 106)},
       {"refused with HTTP 200", test::reply(200, terminalError(107, "Busy")), 1,
        u"Терминал Orvela вернул ошибку (HTTP 200, код 107): Busy\n" + terminalErrorHint(200, 107)},
+      {"ok without processId", test::reply(200, R"({"statusCode":0,"data":{}})"), 3,
+       u"Терминал Orvela не вернул идентификатор операции (processId)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The polling job as the Windows wait window runs it: on a worker thread, handing its texts
 // to the window while the window's thread reads them and, at the cashier's word, asks the
-// job to stop.
+// job to stop, which also ends the status request in flight.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,22 +63,29 @@ TEST_F(WaitJobThreadsTest, TextsCrossToTheWindowAndTheStopReachesTheJob) {
   const std::vector<std::u16string> stages = {u"Initialize", u"WaitForQrConfirmation",
                                               u"ProcessingCard", u"WaitForPinCode"};
   WorkerWindow window;
-  // Each status request answers the next stage; the one after the last stage is held until
-  // the cashier has asked to stop, so the window's thread surely sees the last text first.
+  // Each status request answers the next stage; the one after the last stage hangs, as a
+  // terminal that stops answering does, until the request's own stop check turns true (the
+  // transports look at it while they wait): the cashier's stop must reach it.
   std::mutex gate;
   std::condition_variable turn;
-  bool holding = false, stopped = false;
+  bool holding = false;
+  std::atomic<bool> endedByStop{false};
   std::atomic<int> requests{0};
-  env.useTransport([&](const TestEnv::SentRequest&) {
+  env.useTransport([&](const TestEnv::SentRequest& sent) {
     const int n = requests++;
-    if (n >= static_cast<int>(stages.size())) {
-      std::unique_lock<std::mutex> hold(gate);
+    if (n < static_cast<int>(stages.size())) return reply(200, state("wait", toUtf8(stages[n])));
+    {
+      std::lock_guard<std::mutex> hold(gate);
       holding = true;
-      turn.notify_all();
-      turn.wait_for(hold, seconds(10), [&] { return stopped; });
     }
-    const std::u16string stage = stages[std::min<size_t>(n, stages.size() - 1)];
-    return reply(200, state("wait", toUtf8(stage)));
+    turn.notify_all();
+    for (int i = 0; i < 1000 && !endedByStop; ++i) {
+      if (sent.cancelled && sent.cancelled()) endedByStop = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    HttpResponse stopped;
+    stopped.error = kTextCancelled;
+    return stopped;
   });
 
   PollState poll;
@@ -107,20 +114,20 @@ TEST_F(WaitJobThreadsTest, TextsCrossToTheWindowAndTheStopReachesTheJob) {
   {
     std::unique_lock<std::mutex> hold(gate);
     EXPECT_TRUE(turn.wait_for(hold, seconds(10), [&] { return holding; }));
-    window.requestStop();  // the cashier's Yes, while the job waits for the terminal
-    stopped = true;
   }
-  turn.notify_all();
+  window.requestStop();  // the cashier's Yes, while the job waits for the terminal
   worker.join();
 
+  EXPECT_TRUE(endedByStop) << "the stop did not reach the request in flight";
   EXPECT_TRUE(poll.cancelled);
   EXPECT_TRUE(poll.gotStatus);
   EXPECT_EQ(poll.latest.status, u"wait");
-  // The request held at the stop is the last one.
+  EXPECT_FALSE(poll.client.cancelled) << "the job's stop check outlived the job";
+  // The request ended by the stop is the last one.
   EXPECT_EQ(requests.load(), static_cast<int>(stages.size()) + 1);
   std::vector<std::u16string> texts{waitText(u"WaitUser")};
   for (const std::u16string& stage : stages) texts.push_back(waitText(stage));
-  texts.push_back(last);  // the held reply, read after the stop
+  texts.push_back(u"Нет ответа от терминала, повторяем запрос…");  // the ended request
   EXPECT_EQ(window.all(), texts);
 }
 

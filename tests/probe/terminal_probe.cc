@@ -1,9 +1,13 @@
 // A test program: one request to the terminal through the driver's request core, the reply
-// printed as one JSON line. Lets scenario tests run the real transport (libcurl natively,
-// WinHTTP under Wine) against the terminal simulator.
+// printed as one JSON line with how long the request took. Lets scenario tests run the real
+// transport (libcurl natively, Schannel under Wine) against the terminal simulator and
+// against peers that misbehave.
 //
 //   terminal_probe ADDRESS PORT PATH [--param NAME=VALUE]... [--token T] [--terminal-id ID]
-//                  [--timeout MS]
+//                  [--timeout MS] [--pin SHA256] [--cancel-after MS]
+//
+// --cancel-after: the stop request turns true that long after the request began.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -49,7 +53,7 @@ int main(int argc, char** narrowArgv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: terminal_probe ADDRESS PORT PATH [--param N=V]... [--token T] "
-                 "[--terminal-id ID] [--timeout MS]\n");
+                 "[--terminal-id ID] [--timeout MS] [--pin SHA256] [--cancel-after MS]\n");
     return 2;
   }
   orvela::TerminalClient client;
@@ -58,7 +62,9 @@ int main(int argc, char** narrowArgv) {
   const std::string path = argv[3];
   orvela::QueryParams params;
   std::u16string token, terminalId;
+  std::string pin;
   int timeout = orvela::kRequestTimeoutMs;
+  int cancelAfter = -1;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
     if (option == "--param") {
@@ -71,10 +77,23 @@ int main(int argc, char** narrowArgv) {
       terminalId = toWide(value);
     } else if (option == "--timeout") {
       timeout = std::atoi(value.c_str());
+    } else if (option == "--pin") {
+      pin = value;
+    } else if (option == "--cancel-after") {
+      cancelAfter = std::atoi(value.c_str());
     }
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (cancelAfter >= 0) {
+    client.cancelled = [start, cancelAfter] {
+      return Clock::now() - start >= std::chrono::milliseconds(cancelAfter);
+    };
+  }
   const orvela::TerminalReply reply =
-      orvela::request(client, path, params, token, terminalId, timeout);
+      orvela::request(client, path, params, token, terminalId, timeout, pin);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   for (const auto& [key, value] : reply.data.members)
     data[toUtf8(std::u16string(key.begin(), key.end()))] = toUtf8(reply.data.memberText(key));
@@ -83,6 +102,9 @@ int main(int argc, char** narrowArgv) {
                                 {"httpStatus", reply.httpStatus},
                                 {"statusCode", reply.statusCode},
                                 {"errorMessage", toUtf8(reply.errorMessage)},
+                                {"mayHaveSent", reply.mayHaveSent},
+                                {"pin", reply.pin},
+                                {"elapsedMs", elapsed},
                                 {"data", data}};
   std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   return 0;

@@ -103,8 +103,11 @@ class Host:
             raise AssertionError(f"{len(lines)} lines in, {len(out)} out: {stdout!r} {stderr!r}")
         return out
 
-    def probe(self, address, port, path, params=(), token=None, terminal_id=None, timeout_ms=None):
-        """One request through the driver's request core (terminal_probe); its reply as a dict."""
+    def probe(self, address, port, path, params=(), token=None, terminal_id=None, timeout_ms=None,
+              pin=None, cancel_after_ms=None):
+        """One request through the driver's request core (terminal_probe); its reply as a dict,
+        with "mayHaveSent", the "pin" the terminal showed and "elapsedMs", the request's own time.
+        cancel_after_ms: the stop request turns true that long after the request began."""
         args = [os.environ["ORVELA_PROBE"], address, str(port), path]
         for name, val in params:
             args += ["--param", f"{name}={val}"]
@@ -114,6 +117,10 @@ class Host:
             args += ["--terminal-id", terminal_id]
         if timeout_ms is not None:
             args += ["--timeout", str(timeout_ms)]
+        if pin is not None:
+            args += ["--pin", pin]
+        if cancel_after_ms is not None:
+            args += ["--cancel-after", str(cancel_after_ms)]
         status, stdout, stderr = run_program(self.prefix + args, self.env)
         if status != 0:
             raise AssertionError(f"terminal_probe exited {status}: {stderr.decode(errors='replace')}")

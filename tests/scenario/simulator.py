@@ -281,6 +281,10 @@ class Simulator:
         """Everything at once: ports, settings, registrations, operations, faults, clock."""
         return self.control("GET", "/state")
 
+    def connections(self):
+        """How many connections the terminal API has accepted since the start."""
+        return self.state()["connections"]
+
     def reset(self):
         """Back to the state at start: settings, clock, registrations, operations, faults, log."""
         return self.control("POST", "/reset")
@@ -354,15 +358,18 @@ class Simulator:
         return self.control("POST", "/block", {"blocked": blocked})
 
     def fault(self, kind, count=1, path=None, delay_ms=None, process=None, status=None,
-              body=None):
+              body=None, size=None, announced=None):
         """Spoils the next `count` replies (to `path`, or any).
 
         kind: "http500", "empty", "not-json", "array", "drop" (connection closed, no reply),
-        "delay" (the real reply after delay_ms), "raw" (HTTP `status` with `body`). With
-        process=True the request still takes effect and only its reply is replaced.
+        "delay" (the real reply after delay_ms), "trickle" (the head at once, then a short body
+        one byte every delay_ms), "huge" (a body of `size` bytes, 2 MiB by default, ending with
+        the connection, or with its length in the head when `announced`), "raw" (HTTP `status` with `body`). With process=True the request still
+        takes effect and only its reply is replaced.
         """
         wanted = _only(kind=kind, count=count, path=path, delayMs=delay_ms, process=process,
-                     status=status, body=body)
+                     status=status, body=body, bytes=size,
+                       announced=announced)
         return self.control("POST", "/faults", wanted)["faults"]
 
     def clear_faults(self):

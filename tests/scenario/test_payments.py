@@ -221,6 +221,24 @@ class PaymentTest(PaymentsTestCase):
         self.assertEqual(self.sent("/v2/payment"), [])
 
 
+    def test_a_port_beyond_65535_is_refused_and_reaches_nothing(self):
+        # Cut to 16 bits, as it once was, this port is the simulator's own.
+        wrapped = self.sim.port + 65536
+        before = len(self.sim.requests())
+        text = (f"Порт терминала Orvela указан неверно: {wrapped}. Допустимы значения от 1 до 65535 — "
+                "исправьте порт в параметрах оборудования.")
+        out = self.host.run([["SetParameter", "s:Address", "s:127.0.0.1"],
+                             ["SetParameter", "s:Port", f"i:{wrapped}"],
+                             ["SetParameter", "s:ShowStatusWindow", "b:false"],
+                             ["Open", "e"], ["GetLastError", "e"],
+                             card("PayByPaymentCard", 1500), ["GetLastError", "e"],
+                             ["DeviceTest", "e", "e"], ["GetLastError", "e"]])
+        self.assertEqual([(ret(out[i]), ret(out[i + 1]), param(out[i + 1], 0)) for i in (3, 5, 7)],
+                         [(False, 1, text)] * 3)
+        self.assertEqual(len(self.sim.requests()), before, "nothing reached the terminal")
+        self.assertEqual(self.journal(), [])
+
+
 class UnfinishedTest(PaymentsTestCase):
     def test_payment_completed_after_the_driver_gave_up_is_found_first(self):
         # The driver stopped following a payment (the cashier pressed the stop button; the

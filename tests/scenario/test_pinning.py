@@ -1,6 +1,6 @@
 """The terminal's key: kept at registration, required on every later exchange. A terminal
 restarted under another key on the same address gets nothing, not even a request line, until
-the cash register is registered again. Natively (libcurl) and under Wine (WinHTTP)."""
+the cash register is registered again. Natively (libcurl) and under Wine (Schannel)."""
 import glob
 import os
 import unittest

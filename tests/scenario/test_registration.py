@@ -1,6 +1,6 @@
 """Registration on the terminal, the token file, refresh and retry, the connection test,
 devices and the terminal parameters: through orvela-host against orvela-terminal, natively
-(libcurl, the Linux protection) and under Wine (WinHTTP, DPAPI)."""
+(libcurl, the Linux protection) and under Wine (Schannel, DPAPI)."""
 import glob
 import os
 import shutil

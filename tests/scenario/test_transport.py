@@ -1,7 +1,9 @@
-"""The driver's request core over real TLS against the terminal simulator: libcurl in the
-native build, WinHTTP in the Windows build under Wine. terminal_probe sends one request through
-the request core and prints the classified reply."""
+"""The driver's request core over real TLS against the terminal simulator and against peers
+that misbehave: libcurl in the native build, the Schannel transport in the Windows build under
+Wine. terminal_probe sends one request through the request core and prints the classified reply,
+whether the request may have left, and how long it took."""
 import os
+import select
 import socket
 import unittest
 
@@ -11,12 +13,34 @@ from simulator import start_simulator
 NO_CONNECTION = "Нет связи с терминалом Orvela ({}:{}): "
 CANNOT_CONNECT = "не удалось подключиться (терминал выключен, другой IP или другая сеть)"
 AUTH_HINT = "\nОшибка авторизации на терминале. Выполните «Зарегистрировать кассу на терминале»."
+TOO_LARGE = "ответ терминала больше 1 МБ, чтение прервано"
+CANCELLED = "запрос прерван: кассир прекратил ожидание"
+KEY_CHANGED = "Сертификат терминала Orvela ({}:{}) изменился — запрос не отправлен."
+# What a loaded machine may add to a wait that should end at a given moment.
+SLACK_MS = 1500
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def silent_port(test):
+    """A loopback port whose connects never complete: its listener's backlog is full and it
+    never accepts. Closed by cleanups."""
+    listener = socket.socket()
+    test.addCleanup(listener.close)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    for _ in range(16):
+        filler = socket.socket()
+        test.addCleanup(filler.close)
+        filler.setblocking(False)
+        filler.connect_ex(listener.getsockname())
+        if not select.select([], [filler], [], 0.5)[1]:
+            return listener.getsockname()[1]  # this one waits: so will the driver's
+    test.fail("the listener's backlog never filled")
 
 
 class TransportTest(unittest.TestCase):
@@ -32,9 +56,9 @@ class TransportTest(unittest.TestCase):
         self.sim.freeze_clock()
         self.tokens = self.sim.register("Kassa1")
 
-    def ask(self, path, params=(), token=None, timeout_ms=None, terminal_id=None):
+    def ask(self, path, params=(), token=None, timeout_ms=None, terminal_id=None, **options):
         return self.host.probe(self.sim.address, self.sim.port, path, params, token=token,
-                               terminal_id=terminal_id, timeout_ms=timeout_ms)
+                               terminal_id=terminal_id, timeout_ms=timeout_ms, **options)
 
     def pay(self, **kwargs):
         return self.ask("/v2/payment", [("amount", "1500"), ("owncheque", "false")],
@@ -97,7 +121,7 @@ class TransportTest(unittest.TestCase):
              and r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP ")),
             ("not-json", lambda r: r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): ")),
             ("array", lambda r: r["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): [")),
-            ("drop", lambda r: r["noConnection"] and r["errorMessage"].startswith(
+            ("drop", lambda r: r["noConnection"] and r["mayHaveSent"] and r["errorMessage"].startswith(
                 NO_CONNECTION.format(self.sim.address, self.sim.port))),
         ]
         for kind, check in cases:
@@ -111,6 +135,7 @@ class TransportTest(unittest.TestCase):
         self.sim.fault("delay", path="/v2/deviceinfo", delay_ms=4000)
         reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=1000)
         self.assertTrue(reply["noConnection"], reply)
+        self.assertTrue(reply["mayHaveSent"], "the request had gone when the reply was late")
         self.assertEqual(reply["errorMessage"],
                          NO_CONNECTION.format(self.sim.address, self.sim.port) + "превышено время ожидания ответа")
         self.assertIn("  ✗ превышено время ожидания ответа\r\n", self.host.log_text())
@@ -119,10 +144,69 @@ class TransportTest(unittest.TestCase):
         port = free_port()
         reply = self.host.probe("127.0.0.1", port, "/v2/deviceinfo", timeout_ms=3000)
         self.assertEqual(reply["errorMessage"], NO_CONNECTION.format("127.0.0.1", port) + CANNOT_CONNECT)
+        self.assertFalse(reply["mayHaveSent"])
         reply = self.host.probe("no-such-terminal.invalid", 8080, "/v2/deviceinfo", timeout_ms=3000)
         self.assertTrue(reply["noConnection"])
+        self.assertFalse(reply["mayHaveSent"])
         self.assertEqual(reply["errorMessage"],
                          NO_CONNECTION.format("no-such-terminal.invalid", 8080) + "не удалось разрешить имя терминала")
+
+    def test_one_connection_per_exchange_with_the_key_checked_in_it(self):
+        before = self.sim.connections()
+        reply = self.pay(pin=self.sim.public_key_sha256)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual(reply["pin"], self.sim.public_key_sha256)
+        self.assertEqual(self.sim.connections() - before, 1, "one connection, one handshake")
+
+        requests = len(self.sim.requests())
+        before = self.sim.connections()
+        reply = self.pay(pin="0" * 64)
+        self.assertEqual((reply["noConnection"], reply["mayHaveSent"], reply["pin"]),
+                         (True, False, self.sim.public_key_sha256))
+        self.assertTrue(reply["errorMessage"].startswith(KEY_CHANGED.format(self.sim.address, self.sim.port)))
+        self.assertEqual(self.sim.connections() - before, 1)
+        self.assertEqual(len(self.sim.requests()), requests, "a terminal under another key gets nothing")
+
+    def test_a_silent_address_fails_after_one_time_out(self):
+        # The terminal switched off: the connect never completes. With a key to check, as every
+        # exchange after registration has, it still takes one time-out, not two.
+        port = silent_port(self)
+        reply = self.host.probe("127.0.0.1", port, "/v2/payment", timeout_ms=2000, pin="0" * 64)
+        self.assertEqual(reply["errorMessage"], NO_CONNECTION.format("127.0.0.1", port) + CANNOT_CONNECT)
+        self.assertFalse(reply["mayHaveSent"], "nothing can have left without a connection")
+        self.assertGreaterEqual(reply["elapsedMs"], 1900)
+        self.assertLess(reply["elapsedMs"], 2000 + SLACK_MS)
+
+    def test_a_trickled_body_ends_at_the_time_out(self):
+        # The head at once, then a byte a second: the time-out bounds the exchange, not each read.
+        self.sim.fault("trickle", path="/v2/deviceinfo", delay_ms=1000)
+        reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=2500)
+        self.assertFalse(reply["ok"])
+        self.assertTrue(reply["mayHaveSent"])
+        self.assertTrue(reply["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): {"),
+                        reply)
+        self.assertGreaterEqual(reply["elapsedMs"], 2400)
+        self.assertLess(reply["elapsedMs"], 2500 + SLACK_MS)
+
+    def test_an_oversized_reply_is_cut_off(self):
+        token = self.tokens["accessToken"]
+        for announced in (False, True):
+            with self.subTest(announced=announced):
+                self.sim.fault("huge", path="/v2/deviceinfo", announced=announced)
+                reply = self.ask("/v2/deviceinfo", token=token, timeout_ms=10000)
+                self.assertEqual(reply["errorMessage"],
+                                 NO_CONNECTION.format(self.sim.address, self.sim.port) + TOO_LARGE)
+                self.assertTrue(reply["mayHaveSent"])
+                self.assertLess(reply["elapsedMs"], 5000)
+                self.assertIn("  ✗ " + TOO_LARGE + "\r\n", self.host.log_text())
+
+    def test_the_stop_request_ends_a_request_in_flight(self):
+        self.sim.fault("delay", path="/v2/deviceinfo", delay_ms=10000)
+        reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=15000,
+                         cancel_after_ms=500)
+        self.assertEqual(reply["errorMessage"], NO_CONNECTION.format(self.sim.address, self.sim.port) + CANCELLED)
+        self.assertTrue(reply["mayHaveSent"])
+        self.assertLess(reply["elapsedMs"], 500 + 1000)
 
 
 if __name__ == "__main__":

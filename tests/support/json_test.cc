@@ -372,6 +372,18 @@ TEST(JsonParse, DenseDocumentsOutgrowTheirFirstStorage) {
   }
 }
 
+TEST(JsonParse, ALargeDocumentGivesItsMemoryBack) {
+  std::string document = "[";
+  for (int i = 0; i < 60000; ++i) document += i > 0 ? ",\"abcdefgh\"" : "\"abcdefgh\"";
+  document += "]";
+  {
+    const JsonValue value = parsed(document);  // its strings alone fill some twenty blocks
+    ASSERT_EQ(value.elements.size(), 60000u);
+  }
+  EXPECT_LE(jsonReserveBytes(), 256u * 1024);
+  EXPECT_EQ(parsed(R"({"a":1})").memberText(u"a"), u"1");
+}
+
 TEST(JsonParse, ReadsATerminalStatusReply) {
   const JsonValue reply = parsed(R"({
     "statusCode": 0, "errorText": "",

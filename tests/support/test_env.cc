@@ -56,15 +56,19 @@ void TestEnv::useTransport(Transport transport) {
 
 HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
                                   const std::string& path, const std::string& body,
-                                  const HttpHeaders& headers, uint32_t timeoutMs) {
-  if (!transport_) return target().sendRequest(to, verb, path, body, headers, timeoutMs);
+                                  const HttpHeaders& headers, uint32_t timeoutMs,
+                                  const CancelCheck& cancelled) {
+  if (!transport_) {
+    return target().sendRequest(to, verb, path, body, headers, timeoutMs, cancelled);
+  }
   if (!to.pin.empty() && !terminalPin.empty() && to.pin != terminalPin) {
     HttpResponse refused;
     refused.error = kTextTlsFailure;
     refused.pin = terminalPin;
+    refused.mayHaveSent = false;
     return refused;
   }
-  sent.push_back(SentRequest{to, verb, path, headers, timeoutMs});
+  sent.push_back(SentRequest{to, verb, path, headers, timeoutMs, cancelled});
   HttpResponse response = transport_(sent.back());
   if (response.ok && response.pin.empty()) response.pin = terminalPin;
   return response;

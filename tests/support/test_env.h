@@ -32,6 +32,7 @@ class TestEnv : public EnvWrapper {
     std::string verb, path;
     HttpHeaders headers;
     uint32_t timeoutMs;
+    CancelCheck cancelled;  // the caller's stop request, as the transport got it
   };
   using Transport = std::function<HttpResponse(const SentRequest&)>;
   // Replaces the network: every request is recorded and answered by the function.
@@ -39,7 +40,8 @@ class TestEnv : public EnvWrapper {
   void useTransport(Transport transport);
   HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                            const std::string& path, const std::string& body,
-                           const HttpHeaders& headers, uint32_t timeoutMs) override;
+                           const HttpHeaders& headers, uint32_t timeoutMs,
+                           const CancelCheck& cancelled) override;
   std::vector<SentRequest> sent;
   // The key the scripted terminal presents (HttpResponse::pin of its answers). A request
   // that expects another key fails as the system transports fail it: the transport function

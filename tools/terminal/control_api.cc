@@ -57,6 +57,7 @@ json state(Simulator& sim) {
                  {"controlPort", sim.controlPort},
                  {"certSha256", identity.value("certSha256", "")},
                  {"publicKeySha256", identity.value("publicKeySha256", "")},
+                 {"connections", sim.terminalConnections ? sim.terminalConnections() : 0},
                  {"config", config},
                  {"clockOffsetMs", sim.clock.offsetMs()},
                  {"queuedScripts", sim.operations.queued()},

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace orvela::sim {
@@ -10,7 +12,7 @@ namespace {
 
 bool isFaultKind(const std::string& kind) {
   return kind == "http500" || kind == "empty" || kind == "not-json" || kind == "array" ||
-         kind == "drop" || kind == "delay" || kind == "raw";
+         kind == "drop" || kind == "delay" || kind == "trickle" || kind == "huge" || kind == "raw";
 }
 
 }  // namespace
@@ -36,6 +38,13 @@ bool parseFault(const json& description, Fault& fault, int& count, std::string& 
     } else if (key == "delayMs") {
       ok = value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= 600000;
       if (ok) f.delayMs = value.get<int64_t>();
+    } else if (key == "bytes") {
+      ok = value.is_number_integer() && value.get<int64_t>() >= 1 &&
+           value.get<int64_t>() <= 256 * 1024 * 1024;
+      if (ok) f.bytes = value.get<int64_t>();
+    } else if (key == "announced") {
+      ok = value.is_boolean();
+      if (ok) f.announced = value.get<bool>();
     } else if (key == "process") {
       ok = value.is_boolean();
       if (ok) f.process = value.get<bool>();
@@ -73,6 +82,16 @@ HttpResponse faultReply(const Fault& fault) {
     r.body = R"([{"statusCode":0,"errorText":"","data":{}}])";
   } else if (fault.kind == "drop") {
     r.drop = true;
+  } else if (fault.kind == "trickle") {
+    r.body = R"({"statusCode":0,"errorText":"","data":{}})";
+    r.trickleMs = fault.delayMs;
+  } else if (fault.kind == "huge") {
+    // A reply that starts like a real one and goes on far too long.
+    const std::string head = R"({"statusCode":0,"errorText":"","data":{"padding":")";
+    const std::string tail = R"("}})";
+    const size_t size = std::max(static_cast<size_t>(fault.bytes), head.size() + tail.size());
+    r.body = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    r.untilClose = !fault.announced;
   } else if (fault.kind == "raw") {
     r.status = fault.status;
     r.body = fault.body;
@@ -102,7 +121,11 @@ json FaultQueue::describe() const {
   for (const auto& [f, count] : queue_) {
     json item = {{"kind", f.kind}, {"count", count}, {"process", f.process}};
     if (!f.path.empty()) item["path"] = f.path;
-    if (f.kind == "delay") item["delayMs"] = f.delayMs;
+    if (f.kind == "delay" || f.kind == "trickle") item["delayMs"] = f.delayMs;
+    if (f.kind == "huge") {
+      item["bytes"] = f.bytes;
+      item["announced"] = f.announced;
+    }
     if (f.kind == "raw") {
       item["status"] = f.status;
       item["body"] = f.body;

@@ -1,6 +1,6 @@
 // Faults that tests inject into the terminal's next replies: an HTTP 500, an empty body, a body
-// that is not JSON, a JSON array, a connection dropped without a reply, a late reply, or any
-// raw status and body.
+// that is not JSON, a JSON array, a connection dropped without a reply, a late reply, a reply
+// whose body comes a byte at a time, an oversized reply, or any raw status and body.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,12 @@
 namespace orvela::sim {
 
 struct Fault {
-  std::string kind;     // http500, empty, not-json, array, drop, delay, raw
-  std::string path;     // only requests to this path; empty: any
-  int64_t delayMs = 0;  // delay: how long the reply is held back
+  std::string kind;  // http500, empty, not-json, array, drop, delay, trickle, huge, raw
+  std::string path;  // only requests to this path; empty: any
+  // delay: how long the reply is held back; trickle: the pause before each byte of the body
+  int64_t delayMs = 0;
+  int64_t bytes = 2 * 1024 * 1024;  // huge: the size of the body
+  bool announced = false;           // huge: with "Content-Length" rather than ending at the close
   // The request still takes effect (an operation starts, a token is issued) and only its reply
   // is replaced. Otherwise the terminal does nothing. A delayed request always takes effect.
   bool process = false;

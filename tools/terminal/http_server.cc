@@ -320,11 +320,25 @@ std::string serialise(const HttpResponse& response) {
   std::string text =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   text += "Content-Type: " + response.contentType + "\r\n";
-  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!response.untilClose) {
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "Connection: close\r\n\r\n";
-  text += response.body;
+  if (response.trickleMs == 0) text += response.body;
   return text;
+}
+
+// A body held back from the head (trickleMs set) byte by byte, until it is all out, the client
+// leaves or a write fails.
+bool trickle(Connection& connection, const HttpResponse& response) {
+  if (response.trickleMs == 0) return true;  // the body went with the head
+  for (char byte : response.body) {
+    if (connection.gone()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(response.trickleMs));
+    if (!connection.writeAll(std::string_view(&byte, 1))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -403,6 +417,7 @@ void HttpServer::acceptOne() {
   socklen_t size = sizeof addr;
   int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size, SOCK_CLOEXEC);
   if (fd < 0) return;
+  ++accepted_;
   bool loopback = false;
   std::string remote = describePeer(addr, loopback);
   if (loopbackOnly_ && !loopback) {
@@ -473,7 +488,9 @@ void HttpServer::serveConnection(int fd, const std::string& remote, bool loopbac
     connection.drop();
     return;
   }
-  if (connection.writeAll(serialise(response))) connection.closeGracefully();
+  if (connection.writeAll(serialise(response)) && trickle(connection, response)) {
+    connection.closeGracefully();
+  }
   ERR_clear_error();
 }
 

@@ -42,6 +42,10 @@ struct HttpResponse {
   bool drop = false;  // close the connection without sending anything
   // Further header lines, in this order, after Content-Type and Content-Length.
   std::vector<std::pair<std::string, std::string>> headers;
+  // No "Content-Length": the body ends with the connection.
+  bool untilClose = false;
+  // The head at once, then the body one byte at a time this long apart (0: all at once).
+  int64_t trickleMs = 0;
 };
 
 // What a handler may ask about its connection while it works.
@@ -68,6 +72,8 @@ class HttpServer {
   bool listen(const std::string& address, int port, std::string& error);
   int port() const { return port_; }
   int listenFd() const { return listenFd_; }
+  // Connections accepted so far.
+  uint64_t accepted() const { return accepted_.load(); }
   const std::string& name() const { return name_; }
 
   // Accepts a pending connection and serves it on a new thread.
@@ -94,6 +100,7 @@ class HttpServer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<int> active_{0};
+  std::atomic<uint64_t> accepted_{0};
 };
 
 // Accepts connections on all the servers until `stop` becomes true.

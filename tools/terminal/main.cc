@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   if (!terminal->listen(options.bind, options.port, error)) return fail(error);
   if (!control->listen(options.controlBind, options.controlPort, error)) return fail(error);
   sim->terminalPort = terminal->port();
+  sim->terminalConnections = [terminal] { return terminal->accepted(); };
   sim->controlPort = control->port();
 
   std::string controlAddress =

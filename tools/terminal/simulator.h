@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "config.h"
 #include "faults.h"
@@ -43,6 +44,8 @@ struct Simulator {
   int controlPort = 0;
   // The key and certificate of the terminal API; set by main before serving.
   Identity* identity = nullptr;
+  // Connections the terminal API has accepted since the start.
+  std::function<uint64_t()> terminalConnections;
 };
 
 }  // namespace orvela::sim

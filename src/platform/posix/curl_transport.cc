@@ -14,9 +14,35 @@ namespace orvela {
 
 namespace {
 
-size_t appendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
+// How often the transfer looks at the caller's stop request.
+constexpr int kSliceMs = 100;
+
+// Where the reply's body goes, up to the size the transport accepts.
+struct BodySink {
+  std::string* body;
+  bool tooLarge = false;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* sink) {
+  BodySink* s = static_cast<BodySink*>(sink);
+  if (s->body->size() + size * count > kMaxReplyBody) {
+    s->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  s->body->append(data, size * count);
   return size * count;
+}
+
+// Called when the connection (and its handshake) is made, just before the request is
+// written: from here on the terminal may have received it.
+int markRequestStarted(void* started, char*, char*, int, int) {
+  *static_cast<bool*>(started) = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool connected(CURL* curl) {
+  curl_off_t connect = 0;
+  return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect) == CURLE_OK && connect > 0;
 }
 
 // A host that holds ':' is an IPv6 literal and needs brackets in a URL.
@@ -83,6 +109,36 @@ class CurlHandle {
   curl_slist* headers_ = nullptr;
 };
 
+// Runs the transfer to its end (libcurl's own time-out bounds it as a whole), looking at the
+// stop request between short waits. *stopped tells that the caller ended it.
+CURLcode perform(CURL* curl, const CancelCheck& cancelled, bool* stopped) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      if (cancelled && cancelled()) {
+        *stopped = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+  }
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 std::u16string curlErrorText(int code) {
@@ -98,6 +154,10 @@ std::u16string curlErrorText(int code) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       return kTextConnectionBroken;
+    case CURLE_FILESIZE_EXCEEDED:
+      return kTextReplyTooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kTextCancelled;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ENGINE_NOTFOUND:
@@ -116,8 +176,10 @@ std::u16string curlErrorText(int code) {
 }
 
 HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, const std::string& path,
-                         const std::string& body, const HttpHeaders& headers, uint32_t timeoutMs) {
+                         const std::string& body, const HttpHeaders& headers, uint32_t timeoutMs,
+                         const CancelCheck& cancelled) {
   HttpResponse response;
+  response.mayHaveSent = false;
   CurlHandle handle;
   CURL* curl = handle.get();
   if (!curl) {
@@ -130,7 +192,7 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "OrvelaPOS-1C/1.2");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   // Straight to the terminal on the shop's network: no proxy, whatever the environment says.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -150,24 +212,36 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
     response.error = kTextTlsFailure;
     return response;
   }
+  // One deadline for the whole exchange, from the name lookup to the last byte.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // jobs run on worker threads
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
+  BodySink sink{&response.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
+  bool requestStarted = false;
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, markRequestStarted);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &requestStarted);
   if (verb != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
   if (!body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
 
-  const CURLcode result = curl_easy_perform(curl);
+  bool stopped = false;
+  const CURLcode result = perform(curl, cancelled, &stopped);
   response.pin = check.observed;
+  long requestSize = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
+  response.mayHaveSent = requestStarted || requestSize > 0;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (result == CURLE_OK || status > 0) {
+  // Too large as announced by its length, or as it grew.
+  const bool tooLarge = sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+  if (result == CURLE_OK || (status > 0 && !tooLarge && !stopped)) {
     // Once the status line has arrived the exchange counts as answered; a body cut off
     // afterwards is returned as far as it came.
     response.ok = true;
@@ -175,7 +249,14 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
     return response;
   }
   response.body.clear();
-  response.error = curlErrorText(result);
+  if (tooLarge) {
+    response.error = kTextReplyTooLarge;
+  } else if (result == CURLE_OPERATION_TIMEDOUT && !response.mayHaveSent && !connected(curl)) {
+    // A terminal that never takes the connection is switched off or elsewhere.
+    response.error = kTextCannotConnect;
+  } else {
+    response.error = curlErrorText(result);
+  }
   return response;
 }
 

@@ -226,8 +226,9 @@ class PosixEnv : public Env {
 
   HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                            const std::string& path, const std::string& body,
-                           const HttpHeaders& headers, uint32_t timeoutMs) override {
-    return curlRequest(target, verb, path, body, headers, timeoutMs);
+                           const HttpHeaders& headers, uint32_t timeoutMs,
+                           const CancelCheck& cancelled) override {
+    return curlRequest(target, verb, path, body, headers, timeoutMs, cancelled);
   }
 
   bool protectSecret(const std::string& secret, std::string* protectedText) override {

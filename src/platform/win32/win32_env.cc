@@ -12,7 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/win32/dpapi.h"
-#include "platform/win32/winhttp_transport.h"
+#include "platform/win32/tls_transport.h"
 #include "windows/win32/native_windows.h"
 
 namespace orvela {
@@ -210,8 +210,9 @@ class Win32Env : public Env {
 
   HttpResponse sendRequest(const HttpTarget& target, const std::string& verb,
                            const std::string& path, const std::string& body,
-                           const HttpHeaders& headers, uint32_t timeoutMs) override {
-    return winHttpRequest(target, verb, path, body, headers, timeoutMs);
+                           const HttpHeaders& headers, uint32_t timeoutMs,
+                           const CancelCheck& cancelled) override {
+    return tlsRequest(target, verb, path, body, headers, timeoutMs, cancelled);
   }
 
   bool protectSecret(const std::string& secret, std::string* protectedText) override {
