@@ -1,5 +1,6 @@
 #include "journal/journal_queries.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -23,11 +24,6 @@ int64_t saturatingSub(int64_t a, int64_t b) {
   int64_t difference;
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
   return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-bool youngEnough(const JournalSnapshot& journal, const JournalEntry& e, int64_t now,
-                 int64_t maxAgeSeconds) {
-  return saturatingSub(now, journal.number(e.time)) <= maxAgeSeconds;
 }
 
 // A refund found done only after the driver had given up on it ("orphan") returned the
@@ -149,19 +145,23 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
   return result;
 }
 
-std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress,
-                                                int64_t maxAgeSeconds) {
+std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress) {
   JournalSnapshot journal;
   journal.load();
   const JournalText terminal(terminalAddress);
-  const int64_t now = nowSeconds();
-  std::vector<JournalRecord> result;
+  std::vector<const JournalEntry*> open;
   for (const JournalEntry& e : journal.entries()) {
     const std::string_view status = journal.text(e.status);
     if (!holds(status, "wait") && !holds(status, "unknown") && !holds(status, "aborted")) continue;
-    if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
-    if (youngEnough(journal, e, now, maxAgeSeconds)) result.push_back(journal.record(e));
+    if (terminal.matches(journal.text(e.terminalAddress), e.ascii)) open.push_back(&e);
   }
+  // An entry's status is that of its latest line, so where it lies tells which line is later.
+  std::sort(open.begin(), open.end(), [](const JournalEntry* a, const JournalEntry* b) {
+    return a->status.offset > b->status.offset;
+  });
+  std::vector<JournalRecord> result;
+  result.reserve(open.size());
+  for (const JournalEntry* e : open) result.push_back(journal.record(*e));
   return result;
 }
 
@@ -182,19 +182,23 @@ bool openRefund(const std::u16string& transactionId, JournalRecord* record) {
 }
 
 std::vector<JournalRecord> interruptedStarts(const std::u16string& terminalAddress,
-                                             int64_t minAgeSeconds, int64_t maxAgeSeconds) {
+                                             int64_t inFlightSeconds) {
   JournalSnapshot journal;
   journal.load();
   const JournalText terminal(terminalAddress);
-  const int64_t now = nowSeconds();
   std::vector<JournalRecord> result;
   for (const JournalEntry& e : journal.entries()) {
     if (!holds(journal.text(e.status), "starting")) continue;
     if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
-    const int64_t age = saturatingSub(now, journal.number(e.time));
-    if (age >= minAgeSeconds && age <= maxAgeSeconds) result.push_back(journal.record(e));
+    if (recordAge(journal.number(e.time)) >= inFlightSeconds) result.push_back(journal.record(e));
   }
   return result;
+}
+
+int64_t recordAge(int64_t time) {
+  const int64_t age = saturatingSub(nowSeconds(), time);
+  if (age >= 0) return age;
+  return age == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -age;
 }
 
 }  // namespace orvela

@@ -50,9 +50,11 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
                                               int64_t maxAgeSeconds);
 
 // The terminal's payments and refunds whose outcome is still open ("wait", "unknown",
-// "aborted"), at most maxAgeSeconds old. Oldest first.
-std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress,
-                                                int64_t maxAgeSeconds);
+// "aborted"), whatever their age: the wall clock may have been set forward since, and an
+// operation whose outcome nobody has learnt may still have taken money. Newest first, by
+// the place of their latest line in the file (which a clock set back or forward does not
+// reorder).
+std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress);
 
 // The newest refund of the payment with that transaction identifier whose outcome is still
 // open, its start included ("wait", "unknown", "aborted", "starting"), on any terminal.
@@ -60,9 +62,15 @@ std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAd
 bool openRefund(const std::u16string& transactionId, JournalRecord* record);
 
 // The terminal's operations whose start was never confirmed ("starting": the driver
-// stopped between sending the start and recording the reply), started at least
-// minAgeSeconds and at most maxAgeSeconds ago. Oldest first.
+// stopped between sending the start and recording the reply), whatever their age, except
+// those whose recordAge is below inFlightSeconds: they may still be under way in another
+// process. Oldest first.
 std::vector<JournalRecord> interruptedStarts(const std::u16string& terminalAddress,
-                                             int64_t minAgeSeconds, int64_t maxAgeSeconds);
+                                             int64_t inFlightSeconds);
+
+// How far from now, by the wall clock, a record's time is. A time ahead of the clock was
+// written before the clock was set back; its distance is taken as its age, so that setting
+// the clock back cannot make an old record look new for long.
+int64_t recordAge(int64_t time);
 
 }  // namespace orvela

@@ -1,5 +1,6 @@
 #include "operations/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -49,12 +50,13 @@ const KindWords kRefundWords = {
 
 constexpr int kClarifyingAttempts = 6;
 
-// Sleeps steps × 100 ms, looking at the stop request before each step. False when the
-// cashier asked to stop.
-bool sleepWatching(plat::WaitContext& context, int steps) {
-  for (int i = 0; i < steps; ++i) {
+// Sleeps the given time in steps of at most 100 ms, looking at the stop request before each
+// step. False when the cashier asked to stop.
+bool sleepWatching(plat::WaitContext& context, int64_t milliseconds) {
+  const int64_t end = monotonicMs() + milliseconds;
+  for (int64_t left = milliseconds; left > 0; left = end - monotonicMs()) {
     if (context.isCancelled()) return false;
-    sleepMs(100);
+    sleepMs(static_cast<uint32_t>(std::min<int64_t>(left, 100)));
   }
   return true;
 }
@@ -62,7 +64,9 @@ bool sleepWatching(plat::WaitContext& context, int steps) {
 // The first phase: the customer pays. False when the job is to end here.
 bool waitForCustomer(PollState& s, plat::WaitContext& context) {
   context.setText(waitText(u"WaitUser"));
-  const int64_t deadline = nowSeconds() + s.waitTimeout;
+  // On the monotonic clock: a wall clock set back would keep the customer's wait going for
+  // as long, and one set forward would end it while the customer still pays.
+  const int64_t deadline = monotonicMs() + int64_t{s.waitTimeout} * 1000;
   if (context.isCancelled()) {
     s.cancelled = true;
     return false;
@@ -82,8 +86,8 @@ bool waitForCustomer(PollState& s, plat::WaitContext& context) {
       }
       context.setText(u"Нет ответа от терминала, повторяем запрос…");
     }
-    if (nowSeconds() > deadline) break;
-    if (!sleepWatching(context, 10) || context.isCancelled()) {
+    if (monotonicMs() > deadline) break;
+    if (!sleepWatching(context, 1000) || context.isCancelled()) {
       s.cancelled = true;
       return false;
     }
@@ -96,7 +100,7 @@ void clarifyResult(PollState& s, plat::WaitContext& context) {
   for (int attempt = 1; attempt <= kClarifyingAttempts; ++attempt) {
     context.setText(u"Результат операции пока неизвестен.\nУточняем результат у Orvela… (" +
                     formatInteger(attempt) + u" из 6)\nНе проводите оплату повторно!");
-    if (!sleepWatching(context, 100)) {
+    if (!sleepWatching(context, 10000)) {
       s.cancelled = true;
       return;
     }

@@ -15,8 +15,13 @@ namespace orvela {
 
 namespace {
 
-constexpr int64_t kMaxAgeSeconds = 86400;
 constexpr int32_t kCheckTimeoutMs = 4000;
+// The quiet check runs on the host's own thread before a payment, with no window yet: it
+// must not hold the till however many operations are open and however slowly the terminal
+// answers. What it leaves unasked stays open for the next check.
+constexpr int64_t kQuietBudgetMs = 5000;
+// The cashier who asked for the check waits longer, but not without end either.
+constexpr int64_t kAskedBudgetMs = 30000;
 // A terminal needs a moment before it can settle an operation it reports as "unknown".
 constexpr int64_t kActualizeAfterSeconds = 10;
 // A start younger than this may still be on its way in another process of the user.
@@ -48,7 +53,7 @@ void journalOutcome(const JournalRecord& entry, const std::u16string& status,
 std::u16string interruptedStartsSection(const DriverSettings& settings) {
   std::u16string lines;
   for (const JournalRecord& start :
-       interruptedStarts(settings.address, kStartInFlightSeconds, kMaxAgeSeconds)) {
+       interruptedStarts(settings.address, kStartInFlightSeconds)) {
     lines += u"• " + kindWord(start) + formatInteger(start.amount) + u" тг, " +
              formatDayMinute(start.time) + u"\n";
     journalOutcome(start, u"unconfirmed", nullptr);
@@ -59,6 +64,23 @@ std::u16string interruptedStartsSection(const DriverSettings& settings) {
          lines +
          u"Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При "
          u"необходимости сделайте возврат на терминале.\n";
+}
+
+std::u16string unsettledLine(const JournalRecord& entry, const std::u16string& status) {
+  return operationLine(entry) + u" — статус: " + (status.empty() ? u"нет ответа" : status) +
+         u"\n";
+}
+
+// Says in the log which operations the check could not learn about, from `first` on.
+void logUnanswered(const std::vector<JournalRecord>& entries, size_t first) {
+  if (first >= entries.size()) return;
+  std::u16string ids;
+  for (size_t i = first; i < entries.size(); ++i) {
+    ids += (ids.empty() ? u"" : u", ") + entries[i].processId;
+  }
+  ExchangeLog::instance().write(u"Проверка незавершённых: остались без ответа (" +
+                                formatInteger(static_cast<int64_t>(entries.size() - first)) +
+                                u"), спросим при следующей проверке: " + ids);
 }
 
 // Joins report sections with an empty line between them.
@@ -74,29 +96,38 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   UnfinishedReport report;
   const std::u16string interrupted = interruptedStartsSection(settings);
   report.passed = !interrupted.empty();
-  const std::vector<JournalRecord> entries = unfinishedOperations(settings.address, kMaxAgeSeconds);
+  // Newest first: when time runs short, the operation the customer may still be paying
+  // for is the one to know about.
+  const std::vector<JournalRecord> entries = unfinishedOperations(settings.address);
   if (entries.empty() && interrupted.empty()) {
     if (interactive) report.text = u"Незавершённых операций Orvela нет.";
     return report;
   }
   TerminalClient client = clientFor(settings);
   client.timeoutMs = kCheckTimeoutMs;
+  const int64_t budgetMs = interactive ? kAskedBudgetMs : kQuietBudgetMs;
+  client.deadlineMs = monotonicMs() + budgetMs;
 
-  std::u16string passed, unsettled;
-  for (const JournalRecord& entry : entries) {
+  // The report lists operations in the order they were started, the reverse of asking.
+  std::vector<std::u16string> passedLines(entries.size()), unsettledLines(entries.size());
+  size_t asked = 0;
+  for (; asked < entries.size() && monotonicMs() < client.deadlineMs; ++asked) {
+    const JournalRecord& entry = entries[asked];
     OperationStatus reported;
     const TerminalReply reply = status(client, entry.processId);
     if (reply.ok) {
       reported = parseOperationStatus(reply.data);
-      if (reported.status == u"unknown" && nowSeconds() - entry.time > kActualizeAfterSeconds) {
+      if (reported.status == u"unknown" && recordAge(entry.time) > kActualizeAfterSeconds) {
         const TerminalReply settled = actualize(client, entry.processId);
         if (settled.ok) reported = parseOperationStatus(settled.data);
       }
     } else if (reply.statusCode == 101) {
       journalOutcome(entry, u"lost", nullptr);
       continue;
-    } else if (reply.noConnection) {
+    } else if (reply.noConnection || reply.timedOut) {
+      // A terminal that does not answer in time will not answer the next question either.
       ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
+      logUnanswered(entries, asked);
       if (!interrupted.empty()) ExchangeLog::instance().write(interrupted);
       report.text = interrupted;
       if (interactive) addSection(&report.text, reply.errorMessage);
@@ -106,16 +137,28 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
 
     if (reported.status == u"success") {
       journalOutcome(entry, u"orphan", &reported);
-      passed += operationLine(entry) + u", " + methodDisplayName(reported.method) + u", id " +
-                reported.transactionId + u", " + reported.date + u"\n";
+      passedLines[asked] = operationLine(entry) + u", " + methodDisplayName(reported.method) +
+                           u", id " + reported.transactionId + u", " + reported.date + u"\n";
     } else if (reported.status == u"fail") {
       journalOutcome(entry, u"fail", &reported);
     } else {
-      unsettled += operationLine(entry) + u" — статус: " +
-                   (reported.status.empty() ? u"нет ответа" : reported.status) + u"\n";
+      unsettledLines[asked] = unsettledLine(entry, reported.status);
+    }
+  }
+  if (asked < entries.size()) {
+    ExchangeLog::instance().write(u"Проверка незавершённых: отведённые " +
+                                  formatInteger(budgetMs / 1000) + u" с истекли");
+    logUnanswered(entries, asked);
+    for (size_t i = asked; i < entries.size(); ++i) {
+      unsettledLines[i] = unsettledLine(entries[i], u"");
     }
   }
 
+  std::u16string passed, unsettled;
+  for (size_t i = entries.size(); i-- > 0;) {
+    passed += passedLines[i];
+    unsettled += unsettledLines[i];
+  }
   std::u16string summary = interrupted;
   if (!passed.empty()) {
     addSection(&summary,

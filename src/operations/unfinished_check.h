@@ -28,8 +28,10 @@ struct UnfinishedReport {
 // Interactive (the cashier asked for it): the report says every outcome, also that there
 // was nothing to check or no connection. Quiet (before each payment or refund): the report
 // holds text only when operations went through or may have; the rest goes to the exchange
-// log. Stops asking at the first request that gets no reply at all. Everything learnt is in
-// the journal before it returns; nothing is shown here.
+// log. Asks newest first, whatever the operations' age, and stops at the first request that
+// gets no reply in time, or when its time is up (5 s quiet, 30 s asked); the log says which
+// were left without an answer, and they stay open for the next check. Everything learnt is
+// in the journal before it returns; nothing is shown here.
 UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool interactive);
 
 // The settings form's action: the interactive check, its report shown in a notice. Where no

@@ -85,8 +85,12 @@ class Env {
   // Asks the desktop to open the path (a folder in the file manager); result ignored.
   virtual void openWithShell(const std::u16string& path) = 0;
 
-  // Seconds since 1970-01-01 00:00:00 UTC.
+  // Seconds since 1970-01-01 00:00:00 UTC: the wall clock, for what is written down (journal,
+  // log, dates of the terminal). Anyone may set it, forward or back, at any moment.
   virtual int64_t nowSeconds() = 0;
+  // Milliseconds from an arbitrary start that only moves forward, whatever the wall clock
+  // does: for every wait, deadline and time-out.
+  virtual int64_t monotonicMs() = 0;
   // The instant in local time; false when the system cannot represent it.
   virtual bool localTime(int64_t seconds, LocalTime* out) = 0;
   // Seconds since 1970 of a local date and time (fields normalised as mktime does);
@@ -170,6 +174,7 @@ class EnvWrapper : public Env {
   }
   void openWithShell(const std::u16string& p) override { target_.openWithShell(p); }
   int64_t nowSeconds() override { return target_.nowSeconds(); }
+  int64_t monotonicMs() override { return target_.monotonicMs(); }
   bool localTime(int64_t s, LocalTime* out) override { return target_.localTime(s, out); }
   int64_t makeLocalTime(const LocalTime& l) override { return target_.makeLocalTime(l); }
   void sleepMs(uint32_t ms) override { target_.sleepMs(ms); }

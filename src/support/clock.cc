@@ -28,6 +28,8 @@ unsigned clampField(int value, unsigned limit) {
 
 int64_t nowSeconds() { return Env::current().nowSeconds(); }
 
+int64_t monotonicMs() { return Env::current().monotonicMs(); }
+
 int64_t makeLocalTime(int year, int month, int day, int hour, int minute, int second) {
   return Env::current().makeLocalTime(LocalTime{year, month, day, hour, minute, second});
 }

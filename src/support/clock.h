@@ -1,6 +1,8 @@
-// Time as the driver uses it: seconds since 1970 for stamps and deadlines, local time only
-// for display, log stamps and the terminal's expiry dates. All through the Env in force,
-// so tests can run a fake clock.
+// Time as the driver uses it: the wall clock (seconds since 1970) for what is written down,
+// local time only for display, log stamps and the terminal's expiry dates, and a monotonic
+// clock for every wait, deadline and time-out, so that a clock set forward or back can
+// neither cut a wait short nor stretch it. All through the Env in force, so tests can run
+// fake clocks.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 namespace orvela {
 
 int64_t nowSeconds();
+// Milliseconds on a clock that only moves forward (its start is arbitrary).
+int64_t monotonicMs();
 // Seconds since 1970 of a local date and time; -1 when it cannot be represented.
 // Out-of-range fields are normalised (month 13 is January of the next year).
 int64_t makeLocalTime(int year, int month, int day, int hour, int minute, int second);

@@ -32,12 +32,14 @@ void openWithShell(const std::u16string& path) { Env::current().openWithShell(pa
 
 std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs) {
   constexpr uint32_t kStepMs = 10;
+  Env& env = Env::current();
+  const int64_t end = env.monotonicMs() + waitMs;
   std::unique_ptr<FileLock> lock;
-  for (uint32_t waited = 0;; waited += kStepMs) {
-    const LockResult result = Env::current().tryLockFile(path, &lock);
+  for (;;) {
+    const LockResult result = env.tryLockFile(path, &lock);
     if (result == LockResult::kLocked) return lock;
-    if (result == LockResult::kFailed || waited >= waitMs) return nullptr;
-    Env::current().sleepMs(kStepMs);
+    if (result == LockResult::kFailed || env.monotonicMs() >= end) return nullptr;
+    env.sleepMs(kStepMs);
   }
 }
 

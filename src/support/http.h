@@ -44,6 +44,9 @@ struct HttpResponse {
   // exchange surely ended before the request was written (no connection, no handshake, a
   // key refused); what a transport cannot rule out counts as sent.
   bool mayHaveSent = true;
+  // The exchange's time ran out: before any reply, or while the body came (then ok is set
+  // and the body is what arrived in time).
+  bool timedOut = false;
 };
 
 // GET over HTTPS: the exchange every terminal call makes; `pin` as in HttpTarget.

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int64_t kRefreshAhead = 3600;  // refresh when less than an hour is left
 
+bool looksClose(const TokenRecord& tokens) { return tokens.expires - nowSeconds() < kRefreshAhead; }
+
 TerminalReply failure(const std::u16string& text) {
   TerminalReply reply;
   reply.errorMessage = text;
@@ -38,10 +40,10 @@ void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
   }
 }
 
-// Refreshes the tokens at hand; when the terminal gives new ones they replace *record,
-// also if the file cannot take them (then they live in this call only, and the log says
-// why the next call may need another refresh).
-TerminalReply refreshHeld(const TerminalClient& client, TokenRecord* held) {
+// Asks for new tokens for the refresh token at hand; when the terminal gives them they
+// replace *held, also if the file cannot take them (then they live in this call only, and
+// the log says why the next call may need another refresh).
+TerminalReply refreshOnce(const TerminalClient& client, TokenRecord* held) {
   TokenRecord record = *held;
   if (record.refreshToken.empty()) {
     return failure(u"Нет токена обновления — зарегистрируйте кассу на терминале заново.");
@@ -58,6 +60,14 @@ TerminalReply refreshHeld(const TerminalClient& client, TokenRecord* held) {
     }
     *held = record;
   }
+  return reply;
+}
+
+// A refresh of the tokens at hand. A token that still looks close to its end afterwards
+// is not refreshed ahead of time again.
+TerminalReply refreshHeld(const TerminalClient& client, TokenRecord* held) {
+  TerminalReply reply = refreshOnce(client, held);
+  if (looksClose(*held)) markRefreshedAhead(client, *held);
   return reply;
 }
 
@@ -81,7 +91,7 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
   }
   // The tokens a refresh brings are used from memory: the terminal has already revoked
   // the old ones, whether or not the file could take the new.
-  if (tokens.expires - nowSeconds() < kRefreshAhead) refreshHeld(client, &tokens);
+  if (looksClose(tokens) && !refreshedAhead(client, tokens)) refreshHeld(client, &tokens);
   TerminalReply reply = request(client, path, params, tokens.accessToken, tokens.terminalId,
                                 client.timeoutMs, tokens.pin);
   keepFirstKey(client, tokens, reply);

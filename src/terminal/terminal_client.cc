@@ -1,5 +1,8 @@
 #include "terminal/terminal_client.h"
 
+#include <algorithm>
+
+#include "support/clock.h"
 #include "support/exchange_log.h"
 #include "support/http.h"
 #include "support/text.h"
@@ -51,6 +54,26 @@ std::u16string shownBody(const std::u16string& body, const JsonValue& reply, boo
 
 std::u16string asciiText(const std::string& text) {
   return std::u16string(text.begin(), text.end());
+}
+
+// The exchange within the client's deadline: its time-out shortened to what is left, and
+// nothing sent once nothing is.
+HttpResponse exchange(const TerminalClient& client, const std::string& target,
+                      const HttpHeaders& headers, int32_t timeoutMs, const std::string& pin) {
+  uint32_t allowedMs = static_cast<uint32_t>(timeoutMs);
+  if (client.deadlineMs != 0) {
+    const int64_t leftMs = client.deadlineMs - monotonicMs();
+    if (leftMs <= 0) {
+      HttpResponse late;
+      late.error = kTextTimeout;
+      late.mayHaveSent = false;
+      late.timedOut = true;
+      return late;
+    }
+    allowedMs = static_cast<uint32_t>(std::min<int64_t>(allowedMs, leftMs));
+  }
+  return sendGet(client.address, static_cast<uint16_t>(client.port), target, headers, allowedMs,
+                 pin, client.cancelled);
 }
 
 }  // namespace
@@ -115,11 +138,10 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
               u" вне диапазона 1–65535; запрос не отправлен");
     return reply;
   }
-  const HttpResponse response =
-      sendGet(client.address, static_cast<uint16_t>(client.port), target, headers,
-              static_cast<uint32_t>(timeoutMs), pin, client.cancelled);
+  const HttpResponse response = exchange(client, target, headers, timeoutMs, pin);
   reply.pin = response.pin;
   reply.mayHaveSent = response.mayHaveSent;
+  reply.timedOut = response.timedOut;
 
   if (!response.ok) {
     reply.noConnection = true;

@@ -25,6 +25,9 @@ struct TerminalClient {
   // The cashier's stop request, for requests made while the cashier waits: once it turns
   // true, a request in flight ends at once. Empty for requests nobody can stop.
   CancelCheck cancelled;
+  // For a task with a bound of its own (monotonicMs); 0: none. Every request ends by then,
+  // whatever its time-out, and none is sent after it.
+  int64_t deadlineMs = 0;
 };
 
 // Whether a TCP port can be reached at all.
@@ -47,6 +50,9 @@ struct TerminalReply {
   // Whether the request may have reached the terminal (HttpResponse::mayHaveSent); false
   // also for a reply made without any exchange.
   bool mayHaveSent = false;
+  // The exchange ran out of time (HttpResponse::timedOut): no reply, or one cut short, or
+  // none sent because the client's deadline had passed.
+  bool timedOut = false;
 };
 
 // One exchange. Either token may be empty (then its header is not sent). Never fails

@@ -1,6 +1,9 @@
 #include "terminal/tokens.h"
 
 #include <cctype>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/env.h"
@@ -16,6 +19,23 @@ const std::string kProtectedPrefix = "protected:";
 constexpr int64_t kDefaultLifetime = 82800;  // 23 hours, when the terminal names no expiry
 
 std::u16string trimLine(const std::u16string& line) { return trim(line); }
+
+// Token files whose token at hand is not to be refreshed ahead of time, with the hash of
+// that token (the token itself is not kept twice): a token another process writes is new.
+std::mutex refreshedAheadLock;
+std::map<std::u16string, size_t>& refreshedAheadTokens() {
+  static std::map<std::u16string, size_t> marked;
+  return marked;
+}
+
+size_t tokenHash(const TokenRecord& record) {
+  return std::hash<std::u16string>()(record.accessToken);
+}
+
+void forgetRefreshedAhead(const std::u16string& path) {
+  std::lock_guard<std::mutex> hold(refreshedAheadLock);
+  refreshedAheadTokens().erase(path);
+}
 
 // A stored token value back to the token: the protected form is opened, any other value is
 // a plain token from an older file. A protected value this user cannot open reads as none.
@@ -149,7 +169,21 @@ bool saveTokens(const TerminalClient& client, const TokenRecord& record) {
                            "\nexpires=" + toUtf8(formatInteger(record.expires)) +
                            "\nterminalId=" + toUtf8(record.terminalId) +
                            "\npublicKeySha256=" + record.pin + "\n";
-  return writeFileAtomic(tokenFilePath(client), text);
+  const std::u16string path = tokenFilePath(client);
+  forgetRefreshedAhead(path);
+  return writeFileAtomic(path, text);
+}
+
+void markRefreshedAhead(const TerminalClient& client, const TokenRecord& record) {
+  std::lock_guard<std::mutex> hold(refreshedAheadLock);
+  refreshedAheadTokens()[tokenFilePath(client)] = tokenHash(record);
+}
+
+bool refreshedAhead(const TerminalClient& client, const TokenRecord& record) {
+  std::lock_guard<std::mutex> hold(refreshedAheadLock);
+  const auto& marked = refreshedAheadTokens();
+  const auto found = marked.find(tokenFilePath(client));
+  return found != marked.end() && found->second == tokenHash(record);
 }
 
 bool isRegistered(const TerminalClient& client) { return !loadTokens(client).accessToken.empty(); }

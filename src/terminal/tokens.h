@@ -34,6 +34,15 @@ TokenRecord loadTokens(const TerminalClient& client);
 bool saveTokens(const TerminalClient& client, const TokenRecord& record);
 bool isRegistered(const TerminalClient& client);
 
+// The terminal's expiry is read in the register's time zone, so a terminal in another zone
+// (or with a wrong date) may hand out tokens that look close to their end however fresh they
+// are. Once a refresh has left the token at hand looking so, refreshing it again ahead of
+// time would only repeat before every request: it is marked, and from then on only the
+// terminal's rejection renews it. The mark lives in this process, for that very token, until
+// the token file is written again.
+void markRefreshedAhead(const TerminalClient& client, const TokenRecord& record);
+bool refreshedAhead(const TerminalClient& client, const TokenRecord& record);
+
 // Takes "accessToken", "refreshToken" (only when given) and the expiry from a reply's data;
 // false (record untouched) when there is no access token.
 bool parseTokens(const JsonValue& data, TokenRecord* record);

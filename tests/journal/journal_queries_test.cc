@@ -76,8 +76,8 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
     EXPECT_EQ(last ? found.processId : u"none", row.lastSuccessful);
     EXPECT_EQ(ids(refundablePayments(kHere, kThirtyDays)),
               row.refundable ? (Ids{u"newest", u"older"}) : (Ids{u"older"}));
-    EXPECT_EQ(ids(unfinishedOperations(kHere, kDay)),
-              row.unfinished ? (Ids{u"newest", u"refund"}) : Ids());
+    EXPECT_EQ(ids(unfinishedOperations(kHere)),
+              row.unfinished ? (Ids{u"refund", u"newest"}) : Ids());
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(JournalQueries, MissingJournalFindsNothing) {
   EXPECT_EQ(refundedSum(u"T1"), 0);
   EXPECT_FALSE(lastSuccessfulPayment(kHere, &found));
   EXPECT_TRUE(refundablePayments(kHere, kThirtyDays).empty());
-  EXPECT_TRUE(unfinishedOperations(kHere, kDay).empty());
+  EXPECT_TRUE(unfinishedOperations(kHere).empty());
 }
 
 TEST_F(JournalQueries, FindPaymentTakesTheNewestPaymentOfAnyTerminal) {
@@ -176,21 +176,29 @@ TEST_F(JournalQueries, RefundablePaymentsCarryWhatRemainsNewestFirst) {
   EXPECT_TRUE(findPayment(u"T0", &found));
 }
 
-TEST_F(JournalQueries, UnfinishedOperationsOfTheLastDayOldestFirst) {
+// Open operations stay listed whatever the clock says of their age, newest line first: the
+// order of the file, which no clock set forward or back can change.
+TEST_F(JournalQueries, UnfinishedOperationsOfAnyAgeByTheirLatestLine) {
   const int64_t start = now();
-  appendJournalRecord(record(u"too old", u"payment", 100, u"wait"));
-  setNow(start + 1);
+  appendJournalRecord(record(u"a year old", u"payment", 100, u"wait"));
+  setNow(start + 365 * kDay);
   appendJournalRecord(record(u"p1", u"payment", 100, u"wait"));
   appendJournalRecord(refundOf(u"r1", u"T9", 100, u"unknown"));
   appendJournalRecord(record(u"there", u"payment", 100, u"wait", u"", kThere));
   appendJournalRecord(record(u"done", u"payment", 100, u"success", u"T1"));
+  setNow(start);  // the clock set back a year: later lines carry earlier times
   appendJournalRecord(record(u"p2", u"payment", 100, u"aborted"));
-  setNow(start + 1 + kDay);  // p1 written exactly a day ago, "too old" a second earlier
+  appendJournalRecord(record(u"p1", u"payment", 100, u"unknown"));
 
-  const std::vector<JournalRecord> unfinished = unfinishedOperations(kHere, kDay);
-  EXPECT_EQ(ids(unfinished), (Ids{u"p1", u"r1", u"p2"}));
-  EXPECT_EQ(unfinished[1].kind, u"refund");
-  EXPECT_EQ(ids(unfinishedOperations(kThere, kDay)), Ids{u"there"});
+  for (const int64_t offset : {int64_t{0}, -3600 * int64_t{1}, 400 * kDay}) {
+    SCOPED_TRACE(offset);
+    setNow(start + offset);
+    const std::vector<JournalRecord> unfinished = unfinishedOperations(kHere);
+    EXPECT_EQ(ids(unfinished), (Ids{u"p1", u"p2", u"r1", u"a year old"}));
+    EXPECT_EQ(unfinished[0].time, start + 365 * kDay);  // when it started
+    EXPECT_EQ(unfinished[2].kind, u"refund");
+    EXPECT_EQ(ids(unfinishedOperations(kThere)), Ids{u"there"});
+  }
 }
 
 // Queries compare texts as read: malformed bytes are U+FFFD, whatever they were.
@@ -235,7 +243,7 @@ TEST_F(JournalQueries, TextsAreLookedUpAsTheColumnsHoldThem) {
   const std::vector<JournalRecord> refundable = refundablePayments(u"10.0\t0.5", kThirtyDays);
   ASSERT_EQ(ids(refundable), Ids{u"p1"});
   EXPECT_EQ(refundable[0].amount, 500);  // the open refund counts against it too
-  EXPECT_EQ(ids(unfinishedOperations(u"10.0\t0.5", kDay)), Ids{u"r2"});
+  EXPECT_EQ(ids(unfinishedOperations(u"10.0\t0.5")), Ids{u"r2"});
 }
 
 // A refund that may still have returned the money counts against its payment, and is
@@ -286,7 +294,7 @@ TEST_F(JournalQueries, ExtremeNumbersDoNotOverflow) {
   // p1 is older than any age and fully refunded; nothing of p2 remains.
   EXPECT_TRUE(refundablePayments(u"A", kThirtyDays).empty());
   EXPECT_TRUE(refundablePayments(u"A", std::numeric_limits<int64_t>::max()).empty());
-  EXPECT_EQ(ids(unfinishedOperations(u"A", kDay)), Ids{u"p3"});
+  EXPECT_EQ(ids(unfinishedOperations(u"A")), Ids{u"p3"});
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(JournalFile, TornLastLineIsNoRecordAndStaysVoid) {
 
       appendJournalRecord(later);
       EXPECT_EQ(readJournal(), (std::vector<JournalRecord>{older, newest, later}));
-      EXPECT_EQ(unfinishedOperations(u"192.168.1.10", 86400).size(), 1u);
+      EXPECT_EQ(unfinishedOperations(u"192.168.1.10").size(), 1u);
       // Closed with a NUL and an LF, so that no reader takes it for a record.
       const std::string bytes = test::readFile(journalPath());
       if (!torn.empty()) {

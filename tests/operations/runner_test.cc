@@ -296,6 +296,50 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
   }
 }
 
+// Someone sets the register's clock back an hour or forward a day while the customer pays or
+// while the result is being clarified, with or without the wait window: the wait keeps its
+// configured length (a minute of customer wait, then six attempts ten seconds apart), and
+// the unsettled operation is still found by the next check, which learns it went through.
+TEST_F(RunnerTest, ClockSetBackOrForwardNeitherStretchesNorCutsTheWait) {
+  const int kCustomerPolls = 62;  // once a second from 0 to 61 s
+  struct Case {
+    int64_t offsetSeconds;
+    int jumpAtStatus;  // the status request during which the clock is set
+  };
+  std::vector<Case> cases;
+  for (const int64_t offset : {int64_t{-3600}, int64_t{25 * 3600}}) {
+    for (const int jumpAt : {10, kCustomerPolls + 1}) cases.push_back({offset, jumpAt});
+  }
+  for (const Case& c : cases) {
+    for (const bool window : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "clock by " << c.offsetSeconds << " s at status request "
+                                      << c.jumpAtStatus << (window ? ", window" : ", no window"));
+      TearDown();
+      SetUp();
+      driver.settings.showStatusWindow = window;
+      int statuses = 0;
+      bool paid = false;  // the customer's payment has gone through by the time of the check
+      env.useTransport([&](const test::TestEnv::SentRequest& sent) {
+        if (sent.path.rfind("/v2/payment", 0) == 0) return test::reply(200, started("P-1"));
+        if (++statuses == c.jumpAtStatus) env.setWallClockBy(c.offsetSeconds);
+        return test::reply(200, paid ? state("success", "Completed", cardCheque())
+                                     : state("wait", "WaitUser"));
+      });
+      const int64_t begin = env.fakeMonotonicMs();
+      EXPECT_FALSE(pay());
+      EXPECT_EQ(driver.lastErrorCode, kOutcomeUnknown);
+      EXPECT_EQ(statuses, kCustomerPolls + 6);
+      EXPECT_EQ(env.fakeMonotonicMs() - begin, (61 + 60) * 1000);
+
+      paid = true;
+      EXPECT_FALSE(prepareOperation(driver, driver.settings));
+      EXPECT_EQ(targets().back(), "/v2/status?processId=P-1");
+      EXPECT_EQ(journalLines().back(),
+                "P-1\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
+    }
+  }
+}
+
 // A start whose reply went missing may have started the operation all the same: the
 // cashier is told the outcome is unknown, unless the transport knows the request never left
 // or the terminal refused it. The text of a failure does not decide: a time-out before the

@@ -8,6 +8,8 @@
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
 #include "support/clock.h"
+#include "support/http.h"
+#include "support/text.h"
 
 namespace orvela {
 namespace {
@@ -69,13 +71,16 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   on("/v2/status?processId=P-settled", {state("unknown")});
   on("/v2/actualize?processId=P-settled", {state("success", "Completed", kQrCheque)});
   on("/v2/status?processId=P-fresh", {state("unknown")});
+  on("/v2/status?processId=P-old", {state("wait", "WaitUser")});
   EXPECT_FALSE(check(false));
 
+  // Newest first; the report keeps the order they were started in.
   EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "/v2/status?processId=P-paid", "/v2/status?processId=P-declined",
-                           "/v2/status?processId=P-lost", "/v2/status?processId=P-waiting",
-                           "/v2/status?processId=P-broken", "/v2/status?processId=P-settled",
-                           "/v2/actualize?processId=P-settled", "/v2/status?processId=P-fresh"}));
+                           "/v2/status?processId=P-old", "/v2/status?processId=P-fresh",
+                           "/v2/status?processId=P-settled", "/v2/actualize?processId=P-settled",
+                           "/v2/status?processId=P-broken", "/v2/status?processId=P-waiting",
+                           "/v2/status?processId=P-lost", "/v2/status?processId=P-declined",
+                           "/v2/status?processId=P-paid"}));
   for (const auto& sent : env.sent) EXPECT_EQ(sent.timeoutMs, 4000u);
 
   const std::u16string report =
@@ -87,7 +92,8 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
       u"Результат пока неизвестен:\n"
       u"• Оплата 700 тг, processId P-waiting — статус: wait\n"
       u"• Возврат 800 тг, processId P-broken — статус: нет ответа\n"
-      u"• Оплата 1000 тг, processId P-fresh — статус: unknown\n";
+      u"• Оплата 1000 тг, processId P-fresh — статус: unknown\n"
+      u"• Оплата 1100 тг, processId P-old — статус: wait\n";
   bool warning = false;
   EXPECT_EQ(notices(&warning), std::vector<std::u16string>{report});
   EXPECT_TRUE(warning);
@@ -103,20 +109,22 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   EXPECT_EQ(statusOf(u"P-broken"), u"unknown");
   EXPECT_EQ(statusOf(u"P-settled"), u"orphan");
   EXPECT_EQ(statusOf(u"P-fresh"), u"unknown");
+  EXPECT_EQ(statusOf(u"P-old"), u"wait");
   const std::vector<std::string> lines = journalLines();
   EXPECT_EQ(lines[lines.size() - 4],
-            "P-paid\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
+            "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
+  EXPECT_EQ(lines[lines.size() - 3], "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5");
   // The refund keeps its method and what it refunded; the terminal gave no receipt.
-  EXPECT_EQ(lines[lines.size() - 3],
+  EXPECT_EQ(lines[lines.size() - 2],
             "P-declined\trefund\t600\tcard\t\tfail\t706809851885\t10.0.0.5");
-  EXPECT_EQ(lines[lines.size() - 2], "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5");
-  EXPECT_EQ(lines[lines.size() - 1], "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
+  EXPECT_EQ(lines[lines.size() - 1],
+            "P-paid\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
 
   // Settled operations leave the list; the others are asked about again.
   env.sent.clear();
   env.notices.clear();
   EXPECT_TRUE(check(false));
-  EXPECT_EQ(count("/v2/status"), 3);
+  EXPECT_EQ(count("/v2/status"), 4);
   EXPECT_TRUE(env.notices.empty());
 }
 
@@ -166,8 +174,8 @@ TEST_F(UnfinishedCheckTest, BoxesByModeAndFindings) {
 }
 
 TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
-  journal(u"P-1", u"payment", 700, u"aborted");
   journal(u"P-2", u"payment", 800, u"wait");
+  journal(u"P-1", u"payment", 700, u"aborted");
   on("/v2/status?processId=P-1", {test::noReply()});
   on("/v2/status?processId=P-2", {state("success", "Completed", cardCheque())});
   for (bool interactive : {false, true}) {
@@ -188,6 +196,150 @@ TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
     EXPECT_EQ(statusOf(u"P-2"), u"wait");
     EXPECT_NE(test::logText().find("Проверка незавершённых: нет связи с терминалом"),
               std::string::npos);
+    EXPECT_NE(test::logText().find("Проверка незавершённых: остались без ответа (2), спросим при "
+                                   "следующей проверке: P-1, P-2"),
+              std::string::npos);
+  }
+}
+
+// A clock set forward or back after an operation was left open neither retires it nor hides
+// it: the payment the customer made after all is still found, and a start interrupted by a
+// crash is still reported, however far the clock moved. Only a start within a minute of
+// now may still be under way in another process.
+TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
+  const int64_t kDay = 86400;
+  for (const int64_t offset : {25 * 3600, 400 * kDay, -3600 * int64_t{1}, -30 * kDay}) {
+    SCOPED_TRACE(offset);
+    TearDown();
+    SetUp();
+    journal(u"P-paid", u"payment", 1500, u"aborted", u"", u"", 5);
+    JournalRecord start;
+    start.time = env.nowSeconds() - 5;
+    start.processId = u"local-00000000000000b1";
+    start.kind = u"refund";
+    start.amount = 300;
+    start.status = u"starting";
+    start.terminalAddress = driver.settings.address;
+    appendJournalRecord(start);
+    // Minutes later the clock is set by the offset.
+    env.advance(120000);
+    env.setWallClockBy(offset);
+    on("/v2/status?processId=P-paid", {state("success", "Completed", cardCheque())});
+
+    EXPECT_FALSE(check(false));
+    EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-paid"});
+    EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
+    EXPECT_EQ(statusOf(start.processId), u"unconfirmed");
+    EXPECT_NE(driver.lastErrorText.find(u"• Возврат 300 тг, "), std::u16string::npos);
+    EXPECT_NE(driver.lastErrorText.find(u"• Оплата 1500 тг, processId P-paid, карта"),
+              std::u16string::npos);
+  }
+
+  // A start written just before the clock was set back a little may still be on its way.
+  TearDown();
+  SetUp();
+  JournalRecord inFlight;
+  inFlight.time = env.nowSeconds();
+  inFlight.processId = u"local-00000000000000b2";
+  inFlight.kind = u"payment";
+  inFlight.amount = 100;
+  inFlight.status = u"starting";
+  inFlight.terminalAddress = driver.settings.address;
+  appendJournalRecord(inFlight);
+  env.setWallClockBy(-30);
+  EXPECT_TRUE(check(false));
+  EXPECT_EQ(statusOf(inFlight.processId), u"starting");
+}
+
+// However many operations are open and however the terminal fails to answer, the check
+// before a payment lets the payment start within its few seconds, newest first; it stops at
+// the first time-out of any kind, and the log names what it left for the next check.
+TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
+  constexpr int64_t kBudgetMs = 5000;
+  enum class Terminal { kSlowBody, kSilent, kSlowInTime, kForgot };
+  struct Row {
+    const char* name;
+    Terminal terminal;
+  };
+  const Row rows[] = {{"body trickles past the time-out", Terminal::kSlowBody},
+                      {"silent", Terminal::kSilent},
+                      {"answers in 3 s each", Terminal::kSlowInTime},
+                      {"knows none of them (101)", Terminal::kForgot}};
+  for (const Row& row : rows) {
+    for (const int open : {1, 10, 50}) {
+      SCOPED_TRACE(testing::Message() << row.name << ", " << open << " open");
+      TearDown();
+      SetUp();
+      for (int i = 0; i < open; ++i) {
+        journal(u"P-" + formatInteger(i), u"payment", 100 + i, u"aborted");
+      }
+      int64_t paymentSentAfterMs = -1;
+      const int64_t begin = env.fakeMonotonicMs();
+      env.useTransport([&](const test::TestEnv::SentRequest& sent) {
+        if (sent.path.rfind("/v2/payment", 0) == 0) {
+          paymentSentAfterMs = env.fakeMonotonicMs() - begin;
+          return test::reply(200, test::started("P-new"));
+        }
+        if (sent.path == "/v2/status?processId=P-new") {
+          return test::reply(200, state("success", "Completed", cardCheque()));
+        }
+        HttpResponse r;
+        switch (row.terminal) {
+          case Terminal::kSlowBody:
+            env.advance(sent.timeoutMs);
+            r = test::reply(200, R"({"statusCode":0,"data":{"proc)");
+            r.timedOut = true;
+            return r;
+          case Terminal::kSilent:
+            env.advance(sent.timeoutMs);
+            r.error = kTextTimeout;
+            r.timedOut = true;
+            return r;
+          case Terminal::kSlowInTime:
+            if (sent.timeoutMs < 3000) {
+              env.advance(sent.timeoutMs);
+              r.error = kTextTimeout;
+              r.timedOut = true;
+              return r;
+            }
+            env.advance(3000);
+            return test::reply(200, state("wait", "WaitUser"));
+          case Terminal::kForgot:
+            env.advance(50);
+            return test::reply(400, terminalError(101, "Not found"));
+        }
+        return r;
+      });
+
+      const bool started = prepareOperation(driver, driver.settings);
+      ASSERT_TRUE(started) << toUtf8(driver.lastErrorText);
+      OperationStatus result;
+      EXPECT_TRUE(runOperation(driver, driver.settings, false, 1500, u"", u"", &result));
+      EXPECT_GE(paymentSentAfterMs, 0);
+      EXPECT_LE(paymentSentAfterMs, kBudgetMs);
+      // Newest first.
+      EXPECT_EQ(targets()[0], "/v2/status?processId=P-" + std::to_string(open - 1));
+
+      const int asked = count("/v2/status?processId=P-") - 1;  // the new payment's own
+      const std::string log = test::logText();
+      if (row.terminal == Terminal::kForgot) {
+        EXPECT_EQ(asked, open);
+        EXPECT_EQ(statusOf(u"P-0"), u"lost");
+        EXPECT_EQ(log.find("остались без ответа"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(asked, row.terminal == Terminal::kSlowInTime ? std::min(open, 2) : 1);
+      // Nothing unanswered is closed: the next check asks again.
+      EXPECT_EQ(statusOf(u"P-0"), u"aborted");
+      const int unanswered = open - (row.terminal == Terminal::kSlowInTime ? 1 : 0);
+      if (unanswered > 0) {
+        EXPECT_NE(log.find("Проверка незавершённых: остались без ответа (" +
+                           std::to_string(unanswered) + "), спросим при следующей проверке: P-" +
+                           std::to_string(open - 1 - (open - unanswered))),
+                  std::string::npos)
+            << log;
+      }
+    }
   }
 }
 

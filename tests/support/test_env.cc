@@ -32,11 +32,13 @@ std::u16string makeRunDirectory() {
 
 TestEnv::TestEnv() : EnvWrapper(Env::system()), dataDirectory_(makeRunDirectory()) {}
 
-int64_t TestEnv::nowSeconds() { return fakeClock_ ? fakeMs_ / 1000 : target().nowSeconds(); }
+int64_t TestEnv::nowSeconds() { return fakeClock_ ? wallMs_ / 1000 : target().nowSeconds(); }
+
+int64_t TestEnv::monotonicMs() { return fakeClock_ ? monotonicMs_.load() : target().monotonicMs(); }
 
 void TestEnv::sleepMs(uint32_t milliseconds) {
   if (fakeClock_) {
-    fakeMs_ += milliseconds;
+    advance(milliseconds);
   } else {
     target().sleepMs(milliseconds);
   }
@@ -44,8 +46,17 @@ void TestEnv::sleepMs(uint32_t milliseconds) {
 
 void TestEnv::useFakeClock(int64_t seconds) {
   fakeClock_ = true;
-  fakeMs_ = seconds * 1000;
+  wallMs_ = seconds * 1000;
+  // Far from the wall clock's figures, so that a mix-up of the two clocks shows.
+  monotonicMs_ = 7000000;
 }
+
+void TestEnv::advance(int64_t milliseconds) {
+  wallMs_ += milliseconds;
+  monotonicMs_ += milliseconds;
+}
+
+void TestEnv::setWallClockBy(int64_t seconds) { wallMs_ += seconds * 1000; }
 
 void TestEnv::useRealClock() { fakeClock_ = false; }
 

@@ -1,7 +1,8 @@
 // The Env the unit tests run on: the system Env with a private data directory and, when a
-// test asks for it, a fake clock whose sleeps return at once and move time forward.
+// test asks for it, fake clocks whose sleeps return at once and move time forward.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,12 +18,20 @@ class TestEnv : public EnvWrapper {
 
   std::u16string dataDirectory() override { return dataDirectory_; }
   int64_t nowSeconds() override;
+  int64_t monotonicMs() override;
   void sleepMs(uint32_t milliseconds) override;
 
-  // Freezes the clock at the given instant; sleeps then advance it without waiting.
+  // Freezes the wall clock at the given instant and the monotonic clock beside it; sleeps
+  // (and advance) then move both forward without waiting.
   void useFakeClock(int64_t seconds);
   void useRealClock();
-  int64_t fakeMilliseconds() const { return fakeMs_; }
+  // Time passes: both fake clocks move forward, as a slow exchange would make them.
+  void advance(int64_t milliseconds);
+  // Someone sets the wall clock forward (or back, when negative); the monotonic clock
+  // does not notice.
+  void setWallClockBy(int64_t seconds);
+  int64_t fakeMilliseconds() const { return wallMs_; }  // the fake wall clock
+  int64_t fakeMonotonicMs() const { return monotonicMs_; }
 
   const std::u16string& root() const { return dataDirectory_; }
 
@@ -77,9 +86,11 @@ class TestEnv : public EnvWrapper {
 
  private:
   std::u16string dataDirectory_;
-  bool fakeClock_ = false;
+  std::atomic<bool> fakeClock_{false};
   Transport transport_;
-  int64_t fakeMs_ = 0;
+  // Written by the thread that sleeps (a wait job's worker among them), read by any.
+  std::atomic<int64_t> wallMs_{0};
+  std::atomic<int64_t> monotonicMs_{0};
   bool fakeWindows_ = false;
 };
 

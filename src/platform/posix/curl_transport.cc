@@ -237,6 +237,7 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
   long requestSize = 0;
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
   response.mayHaveSent = requestStarted || requestSize > 0;
+  response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // Too large as announced by its length, or as it grew.

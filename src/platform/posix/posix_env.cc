@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -208,6 +209,12 @@ class PosixEnv : public Env {
   }
 
   int64_t nowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
+
+  int64_t monotonicMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
   bool localTime(int64_t seconds, LocalTime* out) override {
     time_t t = static_cast<time_t>(seconds);

@@ -47,6 +47,7 @@ HttpResponse failed(HttpResponse response, const Failure& failure, bool connecte
   response.status = 0;
   response.body.clear();
   response.error = failureText(failure, connected);
+  response.timedOut = failure.kind == Failure::TimedOut;
   return response;
 }
 
@@ -93,6 +94,7 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
   if (!connection.open(target.host, target.port, timer, &resolved, &failure)) {
     if (!resolved && failure.kind == Failure::TimedOut) {
       response.error = kTextNameNotResolved;
+      response.timedOut = true;
       return response;
     }
     return failed(response, failure, false);
@@ -131,6 +133,7 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
       // Once the status line has arrived the exchange counts as answered, unless the caller
       // stopped it; a body cut off by the time-out is returned as far as it came.
       if (reader.state() == HttpReplyReader::State::Body && failure.kind != Failure::Cancelled) {
+        response.timedOut = failure.kind == Failure::TimedOut;
         reader.close();
         break;
       }

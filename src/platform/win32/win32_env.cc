@@ -193,6 +193,8 @@ class Win32Env : public Env {
 
   int64_t nowSeconds() override { return static_cast<int64_t>(_time64(nullptr)); }
 
+  int64_t monotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+
   bool localTime(int64_t seconds, LocalTime* out) override {
     __time64_t t = seconds;
     struct tm tm;
