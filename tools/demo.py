@@ -28,8 +28,11 @@ from harness import headless, run_program  # noqa: E402  (runs a program to its 
 class Side:
     """One build: how to run its orvela-host and where its data directory is."""
 
-    def __init__(self, title, command, env, data_dir):
+    def __init__(self, title, command, env, data_dir, shows_windows):
         self.title, self.command, self.env, self.data_dir = title, command, env, data_dir
+        # Without any window (Linux with no display) the driver answers the check's action
+        # with its report as the error text, so the host shows the report as it shows errors.
+        self.shows_windows = shows_windows
         self.ok = True
 
     def step(self, title, *args, expect=0):
@@ -57,6 +60,9 @@ class Side:
                         operations.setdefault(fields[1], {}).update(
                             kind=fields[2], amount=fields[3], method=fields[4], transaction=fields[5],
                             status=fields[6])
+        # A start's own record ("local-...") only insures the moment before the terminal names
+        # the operation; once it is named, the operation's own lines tell the rest.
+        operations = {k: op for k, op in operations.items() if not (k.startswith("local-") and op["status"] == "started")}
         if not operations:
             print("(empty)")
             self.ok = False
@@ -77,7 +83,9 @@ def day(side, sim):
     side.step("refund 900 тг of the card payment by its RRN", *where, "--rrn", rrn, "refund", "900")
     side.step("refund the other 600 тг without an RRN: the driver finds the payment in its journal",
               *where, "refund", "600")
-    side.step("check for unfinished operations", *where, "pending")
+    side.step("check for unfinished operations" + ("" if side.shows_windows else
+              " (no window here: the report comes back as the error text)"), *where, "pending",
+              expect=0 if side.shows_windows else 1)
     side.step("reverse the last payment", *where, "reverse")
     side.journal_summary()
 
@@ -108,7 +116,8 @@ def main():
     try:
         side = Side("Linux: libOrvelaSmartPOS_x64.so in orvela-host",
                     [os.path.join(native, "orvela-host"), "--lib", os.path.join(native, "libOrvelaSmartPOS_x64.so")],
-                    headless(dict(os.environ, XDG_DATA_HOME=xdg)), os.path.join(xdg, "OrvelaPOS1C"))
+                    headless(dict(os.environ, XDG_DATA_HOME=xdg)), os.path.join(xdg, "OrvelaPOS1C"),
+                    shows_windows=False)
         ok &= run_side(side)
     finally:
         shutil.rmtree(xdg, ignore_errors=True)
@@ -119,7 +128,8 @@ def main():
         shutil.rmtree(data, ignore_errors=True)
         side = Side("Windows: OrvelaSmartPOS_x64.dll in orvela-host.exe under Wine",
                     [os.path.join(args.root, "tools", "wine-run"), os.path.join(windows, "orvela-host.exe"), "--lib",
-                     os.path.join(windows, "OrvelaSmartPOS_x64.dll")], dict(os.environ), data)
+                     os.path.join(windows, "OrvelaSmartPOS_x64.dll")], dict(os.environ), data,
+                    shows_windows=True)
         ok &= run_side(side)
     else:
         print("\n(Wine or the Windows build is missing: the Windows side is not shown)")
