@@ -52,8 +52,7 @@ void journalOutcome(const JournalRecord& entry, const std::u16string& status,
 // (the terminal cannot be asked about an operation whose identifier never arrived).
 std::u16string interruptedStartsSection(const DriverSettings& settings) {
   std::u16string lines;
-  for (const JournalRecord& start :
-       interruptedStarts(settings.address, kStartInFlightSeconds)) {
+  for (const JournalRecord& start : interruptedStarts(settings.address, kStartInFlightSeconds)) {
     lines += u"• " + kindWord(start) + formatInteger(start.amount) + u" тг, " +
              formatDayMinute(start.time) + u"\n";
     journalOutcome(start, u"unconfirmed", nullptr);
@@ -67,8 +66,12 @@ std::u16string interruptedStartsSection(const DriverSettings& settings) {
 }
 
 std::u16string unsettledLine(const JournalRecord& entry, const std::u16string& status) {
-  return operationLine(entry) + u" — статус: " + (status.empty() ? u"нет ответа" : status) +
-         u"\n";
+  return operationLine(entry) + u" — статус: " + (status.empty() ? u"нет ответа" : status) + u"\n";
+}
+
+std::u16string passedSection(const std::u16string& lines) {
+  return u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n" + lines +
+         u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на терминале.\n";
 }
 
 // Says in the log which operations the check could not learn about, from `first` on.
@@ -110,30 +113,33 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
 
   // The report lists operations in the order they were started, the reverse of asking.
   std::vector<std::u16string> passedLines(entries.size()), unsettledLines(entries.size());
+  const TerminalReply* cutOff = nullptr;  // the reply that ended the asking early
+  TerminalReply last;
   size_t asked = 0;
-  for (; asked < entries.size() && monotonicMs() < client.deadlineMs; ++asked) {
+  while (cutOff == nullptr && asked < entries.size() && monotonicMs() < client.deadlineMs) {
     const JournalRecord& entry = entries[asked];
+    last = status(client, entry.processId);
+    if (!last.ok && last.statusCode == 101) {
+      journalOutcome(entry, u"lost", nullptr);
+      ++asked;
+      continue;
+    }
+    if (!last.ok && (last.noConnection || last.timedOut)) {
+      cutOff = &last;
+      break;
+    }
     OperationStatus reported;
-    const TerminalReply reply = status(client, entry.processId);
-    if (reply.ok) {
-      reported = parseOperationStatus(reply.data);
+    if (last.ok) {
+      reported = parseOperationStatus(last.data);
       if (reported.status == u"unknown" && recordAge(entry.time) > kActualizeAfterSeconds) {
         const TerminalReply settled = actualize(client, entry.processId);
         if (settled.ok) reported = parseOperationStatus(settled.data);
+        if (settled.timedOut) last = settled;
       }
-    } else if (reply.statusCode == 101) {
-      journalOutcome(entry, u"lost", nullptr);
-      continue;
-    } else if (reply.noConnection || reply.timedOut) {
-      // A terminal that does not answer in time will not answer the next question either.
-      ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
-      logUnanswered(entries, asked);
-      if (!interrupted.empty()) ExchangeLog::instance().write(interrupted);
-      report.text = interrupted;
-      if (interactive) addSection(&report.text, reply.errorMessage);
-      report.warning = true;
-      return report;
     }
+    // A terminal that runs out of time once will not answer the next question in time
+    // either: what it did say counts, the rest waits for the next check.
+    if (last.timedOut) cutOff = &last;
 
     if (reported.status == u"success") {
       journalOutcome(entry, u"orphan", &reported);
@@ -144,29 +150,37 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
     } else {
       unsettledLines[asked] = unsettledLine(entry, reported.status);
     }
+    ++asked;
+  }
+
+  std::u16string passed, unsettled;
+  for (size_t i = asked; i-- > 0;) {
+    passed += passedLines[i];
+    unsettled += unsettledLines[i];
+  }
+  if (cutOff != nullptr) {
+    ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
+    logUnanswered(entries, asked);
+    // Money learnt to have gone through is told all the same; nothing else is summed up.
+    report.text = interrupted;
+    if (!passed.empty()) addSection(&report.text, passedSection(passed));
+    if (!report.text.empty()) ExchangeLog::instance().write(report.text);
+    report.passed = !report.text.empty();
+    if (interactive) addSection(&report.text, cutOff->errorMessage);
+    report.warning = true;
+    return report;
   }
   if (asked < entries.size()) {
     ExchangeLog::instance().write(u"Проверка незавершённых: отведённые " +
                                   formatInteger(budgetMs / 1000) + u" с истекли");
     logUnanswered(entries, asked);
-    for (size_t i = asked; i < entries.size(); ++i) {
-      unsettledLines[i] = unsettledLine(entries[i], u"");
-    }
+    std::u16string unasked;
+    for (size_t i = entries.size(); i-- > asked;) unasked += unsettledLine(entries[i], u"");
+    unsettled = unasked + unsettled;
   }
 
-  std::u16string passed, unsettled;
-  for (size_t i = entries.size(); i-- > 0;) {
-    passed += passedLines[i];
-    unsettled += unsettledLines[i];
-  }
   std::u16string summary = interrupted;
-  if (!passed.empty()) {
-    addSection(&summary,
-               u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n" +
-                   passed +
-                   u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на "
-                   u"терминале.\n");
-  }
+  if (!passed.empty()) addSection(&summary, passedSection(passed));
   if (!unsettled.empty()) addSection(&summary, u"Результат пока неизвестен:\n" + unsettled);
   if (summary.empty()) {
     if (interactive) report.text = u"Незавершённые операции проверены: неучтённых оплат нет.";

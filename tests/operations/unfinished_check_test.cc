@@ -111,8 +111,7 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   EXPECT_EQ(statusOf(u"P-fresh"), u"unknown");
   EXPECT_EQ(statusOf(u"P-old"), u"wait");
   const std::vector<std::string> lines = journalLines();
-  EXPECT_EQ(lines[lines.size() - 4],
-            "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
+  EXPECT_EQ(lines[lines.size() - 4], "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
   EXPECT_EQ(lines[lines.size() - 3], "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5");
   // The refund keeps its method and what it refunded; the terminal gave no receipt.
   EXPECT_EQ(lines[lines.size() - 2],
@@ -202,13 +201,35 @@ TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
   }
 }
 
+// A payment learnt to have gone through before the terminal stopped answering is told all
+// the same, and holds the new operation back; the unanswered one waits for the next check.
+TEST_F(UnfinishedCheckTest, MoneyLearntBeforeTheTerminalFellSilentIsStillReported) {
+  journal(u"P-silent", u"payment", 700, u"aborted");
+  journal(u"P-paid", u"payment", 1500, u"aborted");
+  on("/v2/status?processId=P-paid", {state("success", "Completed", cardCheque())});
+  on("/v2/status?processId=P-silent", {test::noReply()});
+
+  EXPECT_FALSE(check(false));
+  EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
+  EXPECT_EQ(statusOf(u"P-silent"), u"aborted");
+  bool warning = false;
+  ASSERT_EQ(notices(&warning).size(), 1u);
+  EXPECT_TRUE(warning);
+  EXPECT_EQ(
+      notices()[0].rfind(u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+                         u"• Оплата 1500 тг, processId P-paid, карта",
+                         0),
+      0u);
+  EXPECT_EQ(notices()[0].find(u"P-silent"), std::u16string::npos);
+}
 // A clock set forward or back after an operation was left open neither retires it nor hides
 // it: the payment the customer made after all is still found, and a start interrupted by a
 // crash is still reported, however far the clock moved. Only a start within a minute of
 // now may still be under way in another process.
 TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
   const int64_t kDay = 86400;
-  for (const int64_t offset : {25 * 3600, 400 * kDay, -3600 * int64_t{1}, -30 * kDay}) {
+  for (const int64_t offset :
+       {25 * 3600 * int64_t{1}, 400 * kDay, -3600 * int64_t{1}, -30 * kDay}) {
     SCOPED_TRACE(offset);
     TearDown();
     SetUp();
