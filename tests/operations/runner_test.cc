@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "operations/operations_fixture.h"
 #include "support/http.h"
 #include "terminal/terminal_texts.h"
@@ -322,8 +324,8 @@ TEST_F(RunnerTest, ClockSetBackOrForwardNeitherStretchesNorCutsTheWait) {
       env.useTransport([&](const test::TestEnv::SentRequest& sent) {
         if (sent.path.rfind("/v2/payment", 0) == 0) return test::reply(200, started("P-1"));
         if (++statuses == c.jumpAtStatus) env.setWallClockBy(c.offsetSeconds);
-        return test::reply(200, paid ? state("success", "Completed", cardCheque())
-                                     : state("wait", "WaitUser"));
+        return test::reply(
+            200, paid ? state("success", "Completed", cardCheque()) : state("wait", "WaitUser"));
       });
       const int64_t begin = env.fakeMonotonicMs();
       EXPECT_FALSE(pay());
@@ -336,6 +338,56 @@ TEST_F(RunnerTest, ClockSetBackOrForwardNeitherStretchesNorCutsTheWait) {
       EXPECT_EQ(targets().back(), "/v2/status?processId=P-1");
       EXPECT_EQ(journalLines().back(),
                 "P-1\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
+    }
+  }
+}
+
+// The terminal's expiry date is read in the register's time zone. Whatever it says (a zone
+// ahead or far behind, a date long past or far off), a token that looks close to its end
+// is refreshed at most once per operation, and only the terminal's rejection (401) brings
+// another refresh.
+TEST_F(RunnerTest, ATokenIsRefreshedAtMostOncePerOperationWithoutARejection) {
+  auto localDate = [&](int64_t seconds) {
+    LocalTime t;
+    EXPECT_TRUE(env.localTime(seconds, &t));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return std::string(text);
+  };
+  const int64_t kLifetime = 23 * 3600;
+  struct Row {
+    const char* name;
+    std::string expirationDate;  // as the terminal writes it in its own zone
+  };
+  const Row rows[] = {
+      {"terminal's zone 5 h ahead", localDate(test::kStart + kLifetime + 5 * 3600)},
+      {"terminal's zone 23 h behind", localDate(test::kStart + kLifetime - 23 * 3600)},
+      {"a date long past", "2001-01-01 00:00:00"},
+      {"a date far off", "9999-12-31 23:59:59"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    // Stored close to its end, so that the first request of the day refreshes it.
+    ASSERT_TRUE(saveTokens(clientFor(driver.settings),
+                           {u"ACCESS", u"REFRESH", test::kStart + 600, u"T-1", ""}));
+    on("/v2/revoke", {R"({"statusCode":0,"data":{"accessToken":"ACCESS-2","expirationDate":")" +
+                      row.expirationDate + R"("}})"});
+    on("/v2/payment", {started("P-1")});
+    for (int operation = 1; operation <= 3; ++operation) {
+      SCOPED_TRACE(operation);
+      env.sent.clear();
+      on("/v2/status", {state("wait", "WaitUser"), state("wait", "WaitUser"),
+                        state("success", "Completed", cardCheque())});
+      if (operation == 3) {  // the terminal rejects the token once
+        on("/v2/status", {test::reply(401, terminalError(102, "expired")),
+                          test::reply(200, state("success", "Completed", cardCheque()))});
+      }
+      ASSERT_TRUE(pay()) << toUtf8(driver.lastErrorText);
+      EXPECT_EQ(count("/v2/revoke"), operation == 2 ? 0 : 1);
+      EXPECT_EQ(env.sent.back().headers[0].second, "ACCESS-2");
     }
   }
 }
