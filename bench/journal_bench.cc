@@ -256,8 +256,7 @@ void refundablePayments(benchmark::State& state) {
 
 void unfinishedOperations(benchmark::State& state) {
   size_t records = 0;
-  measure(state,
-          [&](Journal&) { records = orvela::unfinishedOperations(u"192.168.1.10").size(); });
+  measure(state, [&](Journal&) { records = orvela::unfinishedOperations(u"192.168.1.10").size(); });
   state.counters["records"] = static_cast<double>(records);
 }
 
