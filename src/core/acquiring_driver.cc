@@ -1,6 +1,6 @@
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 
 namespace orvela {
 

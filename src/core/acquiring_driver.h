@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 
 namespace orvela {
 

@@ -1,10 +1,10 @@
-#include "driver/settings.h"
+#include "core/settings.h"
 
 #include <cmath>
 #include <limits>
 
-#include "frame/acquiring_driver.h"
-#include "support/exchange_log.h"
+#include "core/acquiring_driver.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 
 namespace orvela {

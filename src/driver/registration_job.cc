@@ -1,4 +1,4 @@
-#include "windows/registration_job.h"
+#include "driver/registration_job.h"
 
 #include "terminal/registration.h"
 

@@ -2,8 +2,8 @@
 // what to press on the terminal, then waits for the terminal's answer.
 #pragma once
 
+#include "platform/windows/wait_context.h"
 #include "terminal/terminal_client.h"
-#include "windows/wait_context.h"
 
 namespace plat {
 

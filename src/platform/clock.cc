@@ -1,4 +1,4 @@
-#include "support/clock.h"
+#include "platform/clock.h"
 
 #include <cstdio>
 

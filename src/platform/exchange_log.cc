@@ -1,7 +1,7 @@
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/env.h"
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -1,9 +1,9 @@
-#include "driver/settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "frame/acquiring_driver.h"
-#include "support/exchange_log.h"
+#include "core/acquiring_driver.h"
+#include "platform/exchange_log.h"
 #include "support/test_env.h"
 
 namespace orvela {

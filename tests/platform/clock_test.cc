@@ -1,8 +1,8 @@
-#include "support/clock.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace orvela {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "support/test_env.h"
 #include "support/text.h"
-#include "test_env.h"
 
 namespace orvela {
 namespace {

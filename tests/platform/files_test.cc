@@ -1,4 +1,4 @@
-#include "support/files.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace orvela {
 namespace {

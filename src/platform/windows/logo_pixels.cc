@@ -1,4 +1,4 @@
-#include "windows/logo_masks.h"
+#include "platform/windows/logo_masks.h"
 
 namespace plat {
 

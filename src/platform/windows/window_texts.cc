@@ -1,6 +1,6 @@
-#include "windows/window_texts.h"
+#include "platform/windows/window_texts.h"
 
-#include "driver/product.h"
+#include "support/product.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "windows/gtk/gtk_api.h"
+#include "platform/windows/gtk/gtk_api.h"
 
 #include <dlfcn.h>
 

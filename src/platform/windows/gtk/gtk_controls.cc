@@ -1,6 +1,6 @@
-#include "windows/gtk/gtk_controls.h"
+#include "platform/windows/gtk/gtk_controls.h"
 
-#include "windows/gtk/gtk_style.h"
+#include "platform/windows/gtk/gtk_style.h"
 
 namespace plat::gtk {
 

@@ -1,10 +1,10 @@
-#include "windows/gtk/gtk_logo.h"
+#include "platform/windows/gtk/gtk_logo.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "windows/logo_masks.h"
+#include "platform/windows/logo_masks.h"
 
 namespace plat::gtk {
 

@@ -1,7 +1,7 @@
 // The product logo painted with cairo from the portable masks.
 #pragma once
 
-#include "windows/gtk/gtk_api.h"
+#include "platform/windows/gtk/gtk_api.h"
 
 namespace plat::gtk {
 

@@ -1,8 +1,8 @@
 // The question and the notice: message dialogs with the product title, kept above every
 // window and brought to the front, owned by the host window that is active.
+#include "platform/windows/gtk/gtk_windows.h"
+#include "platform/windows/window_texts.h"
 #include "support/text.h"
-#include "windows/gtk/gtk_windows.h"
-#include "windows/window_texts.h"
 
 namespace plat::gtk {
 

@@ -1,4 +1,4 @@
-#include "windows/gtk/gtk_screen.h"
+#include "platform/windows/gtk/gtk_screen.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // given for 96 dots per inch, as on Windows).
 #pragma once
 
-#include "windows/gtk/gtk_api.h"
+#include "platform/windows/gtk/gtk_api.h"
 
 namespace plat::gtk {
 

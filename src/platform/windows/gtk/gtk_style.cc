@@ -1,4 +1,4 @@
-#include "windows/gtk/gtk_style.h"
+#include "platform/windows/gtk/gtk_style.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "windows/gtk/gtk_api.h"
+#include "platform/windows/gtk/gtk_api.h"
 
 namespace plat::gtk {
 

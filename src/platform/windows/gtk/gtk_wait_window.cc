@@ -6,13 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/windows/gtk/gtk_controls.h"
+#include "platform/windows/gtk/gtk_logo.h"
+#include "platform/windows/gtk/gtk_screen.h"
+#include "platform/windows/gtk/gtk_style.h"
+#include "platform/windows/gtk/gtk_windows.h"
+#include "platform/windows/window_texts.h"
 #include "support/text.h"
-#include "windows/gtk/gtk_controls.h"
-#include "windows/gtk/gtk_logo.h"
-#include "windows/gtk/gtk_screen.h"
-#include "windows/gtk/gtk_style.h"
-#include "windows/gtk/gtk_windows.h"
-#include "windows/window_texts.h"
 
 namespace plat::gtk {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "windows/gtk/gtk_api.h"
-#include "windows/wait_context.h"
+#include "platform/windows/gtk/gtk_api.h"
+#include "platform/windows/wait_context.h"
 
 namespace plat {
 

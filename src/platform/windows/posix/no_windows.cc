@@ -1,6 +1,6 @@
-#include "windows/posix/no_windows.h"
+#include "platform/windows/posix/no_windows.h"
 
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 
 namespace plat::posix {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "windows/wait_context.h"
+#include "platform/windows/wait_context.h"
 
 namespace plat::posix {
 

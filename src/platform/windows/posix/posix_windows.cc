@@ -1,8 +1,8 @@
-#include "windows/posix/posix_windows.h"
+#include "platform/windows/posix/posix_windows.h"
 
-#include "windows/gtk/gtk_screen.h"
-#include "windows/gtk/gtk_windows.h"
-#include "windows/posix/no_windows.h"
+#include "platform/windows/gtk/gtk_screen.h"
+#include "platform/windows/gtk/gtk_windows.h"
+#include "platform/windows/posix/no_windows.h"
 
 namespace plat::posix {
 

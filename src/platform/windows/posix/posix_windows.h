@@ -1,10 +1,10 @@
 // The windows behind the system Env on Linux: GTK 3 windows where a display and the toolkit
-// are there (windows/gtk), else the stand-ins of no_windows.h.
+// are there (platform/windows/gtk), else the stand-ins of no_windows.h.
 #pragma once
 
 #include <string>
 
-#include "windows/wait_context.h"
+#include "platform/windows/wait_context.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "windows/win32/logo.h"
+#include "platform/windows/win32/logo.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "windows/logo_masks.h"
+#include "platform/windows/logo_masks.h"
 
 namespace plat::win32 {
 

@@ -2,10 +2,10 @@
 // every window and brought to the foreground, owned by whatever host window is active.
 #include <windows.h>
 
-#include "windows/win32/native_windows.h"
-#include "windows/win32/screen.h"
-#include "windows/win32/wide_text.h"
-#include "windows/window_texts.h"
+#include "platform/windows/win32/native_windows.h"
+#include "platform/windows/win32/screen.h"
+#include "platform/windows/win32/wide_text.h"
+#include "platform/windows/window_texts.h"
 
 namespace plat::win32 {
 

@@ -1,4 +1,4 @@
-#include "windows/win32/screen.h"
+#include "platform/windows/win32/screen.h"
 
 namespace plat::win32 {
 

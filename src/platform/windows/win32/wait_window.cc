@@ -8,12 +8,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "windows/win32/logo.h"
-#include "windows/win32/native_windows.h"
-#include "windows/win32/screen.h"
-#include "windows/win32/wide_text.h"
-#include "windows/win32/window_class.h"
-#include "windows/window_texts.h"
+#include "platform/windows/win32/logo.h"
+#include "platform/windows/win32/native_windows.h"
+#include "platform/windows/win32/screen.h"
+#include "platform/windows/win32/wide_text.h"
+#include "platform/windows/win32/window_class.h"
+#include "platform/windows/window_texts.h"
 
 namespace plat {
 

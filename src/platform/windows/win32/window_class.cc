@@ -1,4 +1,4 @@
-#include "windows/win32/window_class.h"
+#include "platform/windows/win32/window_class.h"
 
 namespace plat::win32 {
 
