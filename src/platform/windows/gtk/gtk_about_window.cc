@@ -1,13 +1,13 @@
 // The about window: a modal window on the host's thread with the logo, the product title,
 // publisher, version and contacts, a warning while no terminal is configured, and the
 // connection instructions on a tab.
+#include "platform/windows/about_content.h"
+#include "platform/windows/gtk/gtk_controls.h"
+#include "platform/windows/gtk/gtk_logo.h"
+#include "platform/windows/gtk/gtk_screen.h"
+#include "platform/windows/gtk/gtk_style.h"
+#include "platform/windows/gtk/gtk_windows.h"
 #include "support/text.h"
-#include "windows/about_content.h"
-#include "windows/gtk/gtk_controls.h"
-#include "windows/gtk/gtk_logo.h"
-#include "windows/gtk/gtk_screen.h"
-#include "windows/gtk/gtk_style.h"
-#include "windows/gtk/gtk_windows.h"
 
 namespace plat::gtk {
 

@@ -5,12 +5,12 @@
 // after windows.h, which it builds on
 #include <commctrl.h>
 
-#include "windows/about_content.h"
-#include "windows/win32/logo.h"
-#include "windows/win32/native_windows.h"
-#include "windows/win32/screen.h"
-#include "windows/win32/wide_text.h"
-#include "windows/win32/window_class.h"
+#include "platform/windows/about_content.h"
+#include "platform/windows/win32/logo.h"
+#include "platform/windows/win32/native_windows.h"
+#include "platform/windows/win32/screen.h"
+#include "platform/windows/win32/wide_text.h"
+#include "platform/windows/win32/window_class.h"
 
 namespace plat {
 
