@@ -1,6 +1,7 @@
 #include "terminal/terminal_client.h"
 
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
+#include "platform/https_get.h"
 #include "support/http.h"
 #include "support/text.h"
 #include "terminal/terminal_texts.h"
