@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "platform/windows/about_content.h"
+#include "platform/windows/about_window_content.h"
 
 namespace plat {
 

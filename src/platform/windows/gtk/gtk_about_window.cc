@@ -1,7 +1,7 @@
 // The about window: a modal window on the host's thread with the logo, the product title,
 // publisher, version and contacts, a warning while no terminal is configured, and the
 // connection instructions on a tab.
-#include "platform/windows/about_content.h"
+#include "platform/windows/about_window_content.h"
 #include "platform/windows/gtk/gtk_controls.h"
 #include "platform/windows/gtk/gtk_logo.h"
 #include "platform/windows/gtk/gtk_screen.h"

@@ -5,7 +5,7 @@
 // after windows.h, which it builds on
 #include <commctrl.h>
 
-#include "platform/windows/about_content.h"
+#include "platform/windows/about_window_content.h"
 #include "platform/windows/win32/logo.h"
 #include "platform/windows/win32/native_windows.h"
 #include "platform/windows/win32/screen.h"
