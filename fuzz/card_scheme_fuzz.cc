@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "frame/card_scheme.h"
 #include "frame/host_value.h"
 #include "memory_env.h"

@@ -20,7 +20,7 @@
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
 #include "platform/env.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 support installs: the four add-in libraries (Windows and Linux, x86-64 and x86) and the
 manifest that names them, at its root.
 
-The version is the driver's one version constant (src/driver/product.h)."""
+The version is the driver's one version constant (src/support/product.h)."""
 import argparse
 import os
 import re
@@ -23,10 +23,10 @@ FILES = [("packaging/MANIFEST.XML", "MANIFEST.XML", None),
 
 
 def driver_version(root):
-    with open(os.path.join(root, "src", "driver", "product.h"), encoding="utf-8") as f:
+    with open(os.path.join(root, "src", "support", "product.h"), encoding="utf-8") as f:
         match = re.search(r'kDriverVersion\[\]\s*=\s*u"([0-9.]+)"', f.read())
     if not match:
-        raise SystemExit("package: no version constant in src/driver/product.h")
+        raise SystemExit("package: no version constant in src/support/product.h")
     return match.group(1)
 
 

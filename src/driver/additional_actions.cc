@@ -1,16 +1,16 @@
 #include "driver/additional_actions.h"
 
+#include "core/acquiring_driver.h"
 #include "driver/devices.h"
-#include "frame/acquiring_driver.h"
+#include "driver/registration_job.h"
 #include "operations/unfinished_check.h"
-#include "support/exchange_log.h"
-#include "support/files.h"
+#include "platform/exchange_log.h"
+#include "platform/files.h"
 #include "support/text.h"
 #include "terminal/registration.h"
 #include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
 #include "windows/dialogs.h"
-#include "windows/registration_job.h"
 
 namespace orvela {
 

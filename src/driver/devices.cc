@@ -1,8 +1,8 @@
 #include "driver/devices.h"
 
-#include "driver/product.h"
-#include "frame/acquiring_driver.h"
-#include "support/exchange_log.h"
+#include "core/acquiring_driver.h"
+#include "platform/exchange_log.h"
+#include "support/product.h"
 #include "support/text.h"
 #include "terminal/registration.h"
 #include "terminal/terminal_texts.h"
@@ -38,23 +38,6 @@ bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId) {
   driver.devices.erase(deviceId);
   ExchangeLog::instance().write(u"Close: устройство " + deviceId);
   return driver.clearLastError();
-}
-
-bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
-                   DriverSettings* settings) {
-  if (auto it = driver.devices.find(deviceId); it != driver.devices.end()) {
-    *settings = it->second;
-  } else if (driver.devices.size() == 1) {
-    *settings = driver.devices.begin()->second;
-  } else if (driver.settings.address.empty()) {
-    return driver.setLastError(u"Устройство не подключено (ID " + deviceId + u").", kFailure);
-  } else {
-    *settings = driver.settings;
-  }
-  if (!portInRange(settings->port)) {
-    return driver.setLastError(portRangeText(settings->port), kFailure);
-  }
-  return true;
 }
 
 bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details) {

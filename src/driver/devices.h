@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 
 namespace orvela {
 
@@ -15,11 +15,6 @@ class AcquiringDriver;
 bool openDevice(AcquiringDriver& driver, std::u16string* deviceId);
 // Forgets the device, known or not; always true.
 bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId);
-// The settings a device-bound method works with: the device's own, the only open device's,
-// or the current settings when an address is set; false with the last error otherwise, and
-// when the chosen settings' port lies outside 1 to 65535 (nothing is then sent anywhere).
-bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
-                   DriverSettings* settings);
 // Asks the terminal who it is; the description says what was found or what went wrong.
 bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details);
 

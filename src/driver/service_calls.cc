@@ -1,9 +1,9 @@
 #include "driver/service_calls.h"
 
-#include "driver/product.h"
-#include "driver/settings.h"
-#include "frame/acquiring_driver.h"
-#include "support/exchange_log.h"
+#include "core/acquiring_driver.h"
+#include "core/settings.h"
+#include "platform/exchange_log.h"
+#include "support/product.h"
 
 namespace orvela {
 

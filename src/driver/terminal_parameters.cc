@@ -1,9 +1,9 @@
 #include "driver/terminal_parameters.h"
 
-#include "driver/devices.h"
-#include "driver/settings.h"
-#include "frame/acquiring_driver.h"
-#include "support/exchange_log.h"
+#include "core/acquiring_driver.h"
+#include "core/settings.h"
+#include "operations/device_settings.h"
+#include "platform/exchange_log.h"
 #include "terminal/tokens.h"
 
 namespace orvela {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "frame/host_value.h"
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "driver/product.h"
 #include "frame/card_scheme.h"
 #include "frame/dispatch.h"
 #include "frame/host_value.h"
 #include "frame/method_table.h"
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
+#include "support/product.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -3,7 +3,7 @@
 // object are served one at a time, so the object takes no lock.
 #pragma once
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "frame/host_api.h"
 
 namespace orvela {

@@ -1,18 +1,18 @@
 #include "frame/dispatch.h"
 
+#include "core/acquiring_driver.h"
+#include "core/settings.h"
 #include "driver/additional_actions.h"
 #include "driver/devices.h"
-#include "driver/product.h"
 #include "driver/service_calls.h"
-#include "driver/settings.h"
 #include "driver/terminal_parameters.h"
-#include "frame/acquiring_driver.h"
 #include "frame/card_scheme.h"
 #include "frame/host_value.h"
 #include "frame/method_table.h"
 #include "operations/payment.h"
 #include "operations/refund.h"
 #include "operations/reversal.h"
+#include "support/product.h"
 
 namespace orvela {
 

@@ -1,8 +1,8 @@
 // The three functions the host finds in the library.
 #include <new>
 
-#include "driver/product.h"
 #include "frame/component.h"
+#include "support/product.h"
 
 #if defined(_WIN32)
 #define ORVELA_EXPORT

@@ -1,6 +1,6 @@
 #include "frame/method_table.h"
 
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 
 namespace orvela {

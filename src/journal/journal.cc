@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "journal/journal_snapshot.h"
-#include "support/clock.h"
-#include "support/exchange_log.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace orvela {

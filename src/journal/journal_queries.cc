@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "journal/journal_snapshot.h"
-#include "support/clock.h"
+#include "platform/clock.h"
 
 namespace orvela {
 

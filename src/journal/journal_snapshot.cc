@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "journal/journal.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -1,11 +1,11 @@
 #include "operations/payment.h"
 
-#include "driver/devices.h"
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "operations/amounts.h"
+#include "operations/device_settings.h"
 #include "operations/runner.h"
 #include "operations/slip.h"
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/card_scheme.h"
+#include "core/card_operation.h"
 #include "terminal/operation_status.h"
 
 namespace orvela {

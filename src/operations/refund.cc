@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "driver/devices.h"
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "journal/journal_queries.h"
 #include "operations/amounts.h"
+#include "operations/device_settings.h"
 #include "operations/payment.h"
 #include "operations/runner.h"
 #include "operations/slip.h"
-#include "support/clock.h"
-#include "support/exchange_log.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 #include "windows/dialogs.h"
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "driver/settings.h"
-#include "frame/card_scheme.h"
+#include "core/card_operation.h"
+#include "core/settings.h"
 
 namespace orvela {
 

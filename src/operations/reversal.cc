@@ -1,12 +1,12 @@
 #include "operations/reversal.h"
 
-#include "driver/devices.h"
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
+#include "operations/device_settings.h"
 #include "operations/refund.h"
 #include "operations/runner.h"
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "frame/card_scheme.h"
+#include "core/card_operation.h"
 
 namespace orvela {
 

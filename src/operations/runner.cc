@@ -5,13 +5,13 @@
 #include <mutex>
 #include <random>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "journal/journal.h"
 #include "operations/amounts.h"
 #include "operations/unfinished_check.h"
-#include "support/clock.h"
-#include "support/exchange_log.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
+#include "platform/files.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
 #include "terminal/terminal_texts.h"

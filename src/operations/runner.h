@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/settings.h"
+#include "core/settings.h"
+#include "platform/windows/wait_context.h"
 #include "terminal/operation_status.h"
 #include "terminal/terminal_client.h"
-#include "windows/wait_context.h"
 
 namespace orvela {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/windows/wait_context.h"
 #include "support/http.h"
-#include "windows/wait_context.h"
 
 namespace plat {
 struct AboutContent;

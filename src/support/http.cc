@@ -1,6 +1,5 @@
 #include "support/http.h"
 
-#include "platform/env.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -14,14 +13,6 @@ const char16_t kTextTlsFailure[] = u"ошибка TLS-соединения";
 const char16_t kTextReplyTooLarge[] = u"ответ терминала больше 1 МБ, чтение прервано";
 const char16_t kTextNotHttp[] = u"ответ не по протоколу HTTP";
 const char16_t kTextCancelled[] = u"запрос прерван: кассир прекратил ожидание";
-
-HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
-                     const HttpHeaders& headers, uint32_t timeoutMs, const std::string& pin,
-                     const CancelCheck& cancelled) {
-  HttpTarget target{host, port, true, pin};
-  return Env::current().sendRequest(target, "GET", path, std::string(), headers, timeoutMs,
-                                    cancelled);
-}
 
 std::u16string codeText(uint32_t code, const std::u16string& message) {
   std::u16string text = u"код " + formatInteger(code);

@@ -1,4 +1,5 @@
-// One synchronous HTTP(S) exchange, the only way the driver talks to the terminal.
+// What one synchronous HTTP(S) exchange, the only way the driver talks to the terminal, is
+// made of: its target, headers and response, and the texts of its failures.
 // Every exchange opens and closes its own connection; nothing is reused.
 #pragma once
 
@@ -48,12 +49,6 @@ struct HttpResponse {
   // and the body is what arrived in time).
   bool timedOut = false;
 };
-
-// GET over HTTPS: the exchange every terminal call makes; `pin` as in HttpTarget.
-HttpResponse sendGet(const std::u16string& host, uint16_t port, const std::string& path,
-                     const HttpHeaders& headers, uint32_t timeoutMs,
-                     const std::string& pin = std::string(),
-                     const CancelCheck& cancelled = CancelCheck());
 
 // The fixed texts for the failures a cashier can act on.
 extern const char16_t kTextTimeout[];  // "превышено время ожидания ответа"

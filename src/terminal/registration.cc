@@ -1,8 +1,8 @@
 #include "terminal/registration.h"
 
-#include "support/clock.h"
-#include "support/exchange_log.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
+#include "platform/files.h"
 #include "support/text.h"
 #include "terminal/tokens.h"
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "support/clock.h"
-#include "support/exchange_log.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
+#include "platform/https_get.h"
 #include "support/http.h"
 #include "support/text.h"
 #include "terminal/terminal_texts.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 #include "support/http.h"
 #include "support/json.h"
 

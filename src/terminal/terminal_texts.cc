@@ -1,6 +1,6 @@
 #include "terminal/terminal_texts.h"
 
-#include "driver/product.h"
+#include "support/product.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/env.h"
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 namespace orvela {

@@ -1,7 +1,7 @@
 #include "windows/about_content.h"
 
-#include "driver/product.h"
-#include "windows/window_texts.h"
+#include "platform/windows/window_texts.h"
+#include "support/product.h"
 
 namespace plat {
 

@@ -1,9 +1,9 @@
 #include "windows/dialogs.h"
 
 #include "platform/env.h"
-#include "support/exchange_log.h"
+#include "platform/exchange_log.h"
+#include "platform/windows/window_texts.h"
 #include "windows/about_content.h"
-#include "windows/window_texts.h"
 
 namespace plat {
 

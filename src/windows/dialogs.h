@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "driver/settings.h"
-#include "windows/wait_context.h"
+#include "core/settings.h"
+#include "platform/windows/wait_context.h"
 
 namespace plat {
 

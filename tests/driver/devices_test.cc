@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/acquiring_driver.h"
 #include "driver/additional_actions.h"
 #include "driver/terminal_parameters.h"
-#include "frame/acquiring_driver.h"
+#include "operations/device_settings.h"
 #include "support/test_env.h"
 #include "terminal/terminal_client.h"
 #include "terminal/terminal_texts.h"

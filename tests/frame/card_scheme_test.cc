@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "frame/host_value.h"
 #include "support/test_env.h"
 #include "test_memory.h"

@@ -11,7 +11,7 @@
 
 #include "journal/journal.h"
 #include "platform/env.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
 namespace orvela {

@@ -13,7 +13,7 @@
 
 #include "journal/journal_queries.h"
 #include "journal_fixture.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 #include "support/text.h"
 

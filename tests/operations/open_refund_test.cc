@@ -4,7 +4,7 @@
 // starts while it may still have gone through.
 #include <gtest/gtest.h>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "operations/operations_fixture.h"
 #include "operations/refund.h"
 #include "operations/reversal.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/acquiring_driver.h"
+#include "core/acquiring_driver.h"
 #include "journal/journal.h"
-#include "support/files.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 #include "support/text.h"
 #include "terminal/terminal_client.h"

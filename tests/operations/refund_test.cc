@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/operations_fixture.h"
-#include "support/clock.h"
+#include "platform/clock.h"
 
 namespace orvela {
 namespace {

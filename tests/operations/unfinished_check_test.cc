@@ -7,7 +7,7 @@
 #include "journal/journal.h"
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
-#include "support/clock.h"
+#include "platform/clock.h"
 #include "support/http.h"
 #include "support/text.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "support/clock.h"
-#include "support/exchange_log.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/exchange_log.h"
+#include "platform/files.h"
 
 namespace orvela::test {
 

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 #include "support/text.h"
 #include "terminal/tokens.h"

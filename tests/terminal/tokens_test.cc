@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/clock.h"
-#include "support/files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 #include "support/text.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/gtk/gtk_screen.h"
-#include "windows/gtk/gtk_style.h"
+#include "platform/windows/gtk/gtk_screen.h"
+#include "platform/windows/gtk/gtk_style.h"
 
 namespace plat::gtk {
 namespace {

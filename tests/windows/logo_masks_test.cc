@@ -1,5 +1,5 @@
 // The logo's masks and their pixels, which both systems' windows paint.
-#include "windows/logo_masks.h"
+#include "platform/windows/logo_masks.h"
 
 #include <gtest/gtest.h>
 

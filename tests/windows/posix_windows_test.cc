@@ -2,7 +2,7 @@
 // runs where it is called, questions are answered No and notices go to the exchange log.
 #ifndef _WIN32
 
-#include "windows/posix/posix_windows.h"
+#include "platform/windows/posix/posix_windows.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

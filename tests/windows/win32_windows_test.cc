@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "windows/win32/logo.h"
-#include "windows/win32/native_windows.h"
+#include "platform/windows/win32/logo.h"
+#include "platform/windows/win32/native_windows.h"
 
 namespace plat::win32 {
 namespace {

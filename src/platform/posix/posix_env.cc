@@ -17,8 +17,8 @@
 #include "platform/env.h"
 #include "platform/posix/curl_transport.h"
 #include "platform/posix/secret_store.h"
+#include "platform/windows/posix/posix_windows.h"
 #include "support/text.h"
-#include "windows/posix/posix_windows.h"
 
 namespace orvela {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/env.h"
 #include "platform/win32/dpapi.h"
 #include "platform/win32/tls_transport.h"
-#include "windows/win32/native_windows.h"
+#include "platform/windows/win32/native_windows.h"
 
 namespace orvela {
 namespace {
