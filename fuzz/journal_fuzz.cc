@@ -3,8 +3,9 @@
 //
 // Besides crashes and sanitizer reports it checks what must always hold:
 // - the reader gives what the plain reading gives (convert the whole file, split at LF,
-//   strip, split at TAB, merge by process identifier in an ordered map), so reading the
-//   bytes directly changes nothing;
+//   leave out a last line without its LF and lines holding a NUL, strip, split at TAB,
+//   merge by process identifier in an ordered map), so reading the bytes directly changes
+//   nothing;
 // - one record per process identifier, and no TAB or LF inside a text;
 // - a record appended after whatever the file held is read back as written;
 // - the queries give only records they may give, with amounts that make sense.
@@ -81,10 +82,13 @@ std::vector<JournalRecord> plainRead(const std::string& bytes) {
   std::map<std::u16string, size_t> byId;
   size_t start = 0;
   while (start < text.size()) {
-    size_t lf = text.find(u'\n', start);
-    if (lf == std::u16string::npos) lf = text.size();
+    const size_t lf = text.find(u'\n', start);
+    // A last line without its LF is one a writer never finished.
+    if (lf == std::u16string::npos) break;
     std::u16string line = text.substr(start, lf - start);
     start = lf + 1;
+    // Zeros a power cut left, or a torn line closed as void.
+    if (line.find(u'\0') != std::u16string::npos) continue;
     auto strip = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
     while (!line.empty() && strip(line.back())) line.pop_back();
     size_t first = 0;
@@ -154,9 +158,12 @@ void checkQueries(const std::vector<JournalRecord>& records) {
       check(r.amount > 0 && r.kind == u"payment" && r.terminalAddress == address &&
             !r.transactionId.empty());
     }
-    for (const JournalRecord& r : orvela::unfinishedOperations(address, 86400)) {
+    for (const JournalRecord& r : orvela::unfinishedOperations(address)) {
       check(r.terminalAddress == address &&
             (r.status == u"wait" || r.status == u"unknown" || r.status == u"aborted"));
+    }
+    for (const JournalRecord& r : orvela::interruptedStarts(address, 60)) {
+      check(r.terminalAddress == address && r.status == u"starting" && r.time <= kNow - 60);
     }
   }
 }

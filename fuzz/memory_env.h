@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
@@ -38,13 +39,18 @@ class MemoryEnv : public EnvWrapper {
     *out = found->second;
     return true;
   }
-  bool appendFileBytes(const std::u16string& path, const std::string& bytes) override {
+  bool appendFileBytes(const std::u16string& path, const std::string& bytes, bool) override {
     files[path] += bytes;
     return true;
   }
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     files[path] = bytes;
     return true;
+  }
+  // One process, one thread: every lock is granted.
+  LockResult tryLockFile(const std::u16string&, std::unique_ptr<FileLock>* lock) override {
+    *lock = std::make_unique<FileLock>();
+    return LockResult::kLocked;
   }
   bool deleteFile(const std::u16string& path) override { return files.erase(path) > 0; }
   bool replaceFile(const std::u16string& from, const std::u16string& to) override {

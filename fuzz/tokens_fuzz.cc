@@ -28,16 +28,19 @@ class TokenEnv : public orvela::fuzz::MemoryEnv {
     const char* made = mkdtemp(pattern);
     check(made != nullptr);
     directory = made;
-    keyFile = directory + "/secret.key";
+    binding.keyFile = directory + "/secret.key";
+    binding.machineId = "fuzz-machine";
+    binding.userId = "1000";
   }
   bool protectSecret(const std::string& secret, std::string* out) override {
-    return orvela::protectWithUserKey(keyFile, secret, out);
+    return orvela::protectWithUserKey(binding, secret, out);
   }
-  bool unprotectSecret(const std::string& text, std::string* secret) override {
-    return orvela::unprotectWithUserKey(keyFile, text, secret);
+  bool unprotectSecret(const std::string& text, std::string* secret, bool* outdated) override {
+    return orvela::unprotectWithUserKey(binding, text, secret, outdated);
   }
 
-  std::string directory, keyFile;
+  std::string directory;
+  orvela::SecretBinding binding;
 };
 
 TokenEnv& tokenEnv() {
