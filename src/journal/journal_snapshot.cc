@@ -47,7 +47,7 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
   while (begin < last && (*begin == ' ' || *begin == '\t' || *begin == '\r')) ++begin;
   const char* tabs[kColumns + 64];  // a whole block's past the ninth
   size_t found = 0;
-  uint64_t high = 0, nul = 0;
+  uint64_t high = 0;  // bytes above 127, and NUL bytes (told apart below, where rare)
   const char* lf = nullptr;
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i newline = _mm_set1_epi8('\n');
@@ -65,41 +65,38 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
         v[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 16 * i));
       keep = (uint64_t{1} << (last - q)) - 1;
     }
-    uint64_t hits = 0, highs = 0, lfs = 0, nuls = 0;
+    uint64_t hits = 0, highs = 0, lfs = 0;
     for (int i = 0; i < 4; ++i) {
-      nuls |= static_cast<uint64_t>(
-                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], zero))))
-              << (16 * i);
       hits |=
           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], tab))))
           << (16 * i);
-      highs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v[i]))) << (16 * i);
+      highs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+                   _mm_or_si128(v[i], _mm_cmpeq_epi8(v[i], zero)))))
+               << (16 * i);
       lfs |= static_cast<uint64_t>(
                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], newline))))
              << (16 * i);
     }
     hits &= keep;
     highs &= keep;
-    nuls &= keep;
     if (lfs != 0) {
       const uint64_t before = (lfs & (~lfs + 1)) - 1;
       hits &= before;
       highs &= before;
-      nuls &= before;
       lf = q + __builtin_ctzll(lfs);
     }
     high |= highs;
-    nul |= nuls;
     if (found < kColumns) {
       for (; hits != 0; hits &= hits - 1) tabs[found++] = q + __builtin_ctzll(hits);
     }
     if (lf) break;
   }
   const char* end = lf ? lf : last;
+  const bool nul = high != 0 && std::memchr(begin, 0, static_cast<size_t>(end - begin)) != nullptr;
   while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
   // TABs of the stripped tail do not count.
   while (found > 0 && tabs[found - 1] >= end) --found;
-  *complete = found + 1 >= kColumns && nul == 0;
+  *complete = found + 1 >= kColumns && !nul;
   if (*complete) {
     const char* start = begin;
     for (size_t i = 0; i < kColumns; ++i) {
