@@ -163,7 +163,8 @@ void checkQueries(const std::vector<JournalRecord>& records) {
             (r.status == u"wait" || r.status == u"unknown" || r.status == u"aborted"));
     }
     for (const JournalRecord& r : orvela::interruptedStarts(address, 60)) {
-      check(r.terminalAddress == address && r.status == u"starting" && r.time <= kNow - 60);
+      check(r.terminalAddress == address && r.status == u"starting" &&
+            orvela::recordAge(r.time) >= 60);
     }
   }
 }
