@@ -116,7 +116,10 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   const TerminalReply* cutOff = nullptr;  // the reply that ended the asking early
   TerminalReply last;
   size_t asked = 0;
-  while (cutOff == nullptr && asked < entries.size() && monotonicMs() < client.deadlineMs) {
+  // A time-out that came only because the check's own time was up says nothing of the
+  // terminal: the rest waits for the next check, as when the time runs out between requests.
+  const auto budgetSpent = [&client] { return monotonicMs() >= client.deadlineMs; };
+  while (cutOff == nullptr && asked < entries.size() && !budgetSpent()) {
     const JournalRecord& entry = entries[asked];
     last = status(client, entry.processId);
     if (!last.ok && last.statusCode == 101) {
@@ -124,6 +127,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
       ++asked;
       continue;
     }
+    if (!last.ok && last.timedOut && budgetSpent()) break;
     if (!last.ok && (last.noConnection || last.timedOut)) {
       cutOff = &last;
       break;
@@ -139,7 +143,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
     }
     // A terminal that runs out of time once will not answer the next question in time
     // either: what it did say counts, the rest waits for the next check.
-    if (last.timedOut) cutOff = &last;
+    if (last.timedOut && !budgetSpent()) cutOff = &last;
 
     if (reported.status == u"success") {
       journalOutcome(entry, u"orphan", &reported);

@@ -353,6 +353,11 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
       // Nothing unanswered is closed: the next check asks again.
       EXPECT_EQ(statusOf(u"P-0"), u"aborted");
       const int unanswered = open - (row.terminal == Terminal::kSlowInTime ? 1 : 0);
+      // The terminal fell silent, or the check's own time ran out while it was answering.
+      const std::string why = row.terminal == Terminal::kSlowInTime
+                                  ? "Проверка незавершённых: отведённые 5 с истекли"
+                                  : "Проверка незавершённых: нет связи с терминалом";
+      EXPECT_EQ(log.find(why) != std::string::npos, unanswered > 0) << log;
       if (unanswered > 0) {
         EXPECT_NE(log.find("Проверка незавершённых: остались без ответа (" +
                            std::to_string(unanswered) + "), спросим при следующей проверке: P-" +
