@@ -57,6 +57,10 @@ std::u16string paymentByAmount(AcquiringDriver& driver, const DriverSettings& se
         kFailure);
     return std::u16string();
   }
+  // Nothing to ask about while a refund of that payment may still have gone through.
+  if (refuseWhileRefundOpen(driver, chosen->transactionId, u"По оплате Orvela ")) {
+    return std::u16string();
+  }
   bool accepted = chosen->amount == amount;
   if (settings.showStatusWindow) {
     accepted = plat::askYesNo(

@@ -27,10 +27,10 @@ class OpenRefundTest : public test::OperationsTest {
     on("/v2/status", {state("success", "Completed")});
   }
   enum class Operation { kByRrn, kWithoutRrn, kReversal };
-  bool run(Operation operation) {
+  bool run(Operation operation, double amount = 1000) {
     if (operation == Operation::kReversal) return emergencyReversal(driver, u"1");
     CardOperationParams p;
-    p.amount = 1000;
+    p.amount = amount;
     if (operation == Operation::kByRrn) p.rrn = kPayment;
     return refundPayment(driver, driver.settings, p, u"ВОЗВРАТ");
   }
@@ -108,6 +108,20 @@ TEST_F(OpenRefundTest, NoSecondRefundWhileTheFirstMayHaveGoneThrough) {
       EXPECT_TRUE(refundsSent().empty());
     }
   }
+}
+
+// Without an RRN the driver would ask the cashier to confirm the payment it found; while a
+// refund of that payment is open it refuses before asking, not after the cashier said yes.
+TEST_F(OpenRefundTest, NoQuestionAboutAPaymentWhoseRefundIsOpen) {
+  on("/v2/status?processId=J-1", {test::reply(200, state("wait", "ProcessRefund"))});
+  driver.settings.showStatusWindow = true;
+  env.answer = [](const std::u16string&) { return true; };
+  EXPECT_FALSE(run(Operation::kWithoutRrn, 500));
+  EXPECT_EQ(driver.lastErrorCode, kFailure);
+  EXPECT_EQ(driver.lastErrorText.rfind(u"По оплате Orvela 706809851885 уже есть возврат 400 тг", 0),
+            0u);
+  EXPECT_TRUE(env.questions.empty());
+  EXPECT_TRUE(refundsSent().empty());
 }
 
 }  // namespace
