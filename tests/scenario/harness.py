@@ -14,6 +14,16 @@ import tempfile
 
 PLATFORM = os.environ.get("ORVELA_PLATFORM", "posix")
 WINDOWS = PLATFORM == "win32"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def screenshot_path(name):
+    """Where a window or page test puts a screenshot: beside the builds, so that a test run
+    leaves the repository as it was. ORVELA_SCREENSHOTS=$PWD/docs/screenshots takes the
+    committed ones again."""
+    folder = os.environ.get("ORVELA_SCREENSHOTS") or os.path.join(REPO, "build", "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
 
 
 def run_program(command, env, input=b"", timeout=120, merge=False):

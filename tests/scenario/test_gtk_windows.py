@@ -3,7 +3,7 @@ on a virtual X display, pressed with real mouse and keyboard input.
 
 gtk_window_probe (tests/windows) plays the host: a GTK program that opens one window from its
 own active window and reports the window's widgets. Screenshots of what the cashier sees go to
-docs/screenshots as linux-*.png (ORVELA_SCREENSHOTS names another folder).
+build/screenshots as linux-*.png (ORVELA_SCREENSHOTS names another folder, such as docs/screenshots).
 
 Runs with the native build only, when ORVELA_GTK_PROBE names the probe.
 """
@@ -12,12 +12,10 @@ import time
 import unittest
 
 from gtk_desktop import PROBE, Probe, shared_desktop
-from harness import WINDOWS
+from harness import WINDOWS, screenshot_path
 from x_desktop import PRODUCT_TITLE, SCREEN, WAIT_TITLE
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-SHOTS = os.environ.get("ORVELA_SCREENSHOTS") or os.path.join(ROOT, "docs", "screenshots")
 
 STOP_QUESTION = "Прервать ожидание оплаты?\nЕсли клиент уже оплатил, операция будет проверена позже."
 NOT_CONFIGURED = "Терминал не настроен: укажите IP-адрес и зарегистрируйте кассу"
@@ -49,7 +47,7 @@ def outline(window):
 
 
 def screenshot(name, *windows):
-    desktop.screenshot(os.path.join(SHOTS, name), *(outline(w) for w in windows))
+    desktop.screenshot(screenshot_path(name), *(outline(w) for w in windows))
 
 
 def centred(width, height):

@@ -1,10 +1,10 @@
 """The simulator's page in a real browser (headless Chromium over the DevTools protocol), with
 the driver on the other side through orvela-host: a person registers the cash register and takes
 a payment by clicking on the terminal's screen, faults clicked on the page reach the driver, and
-texts from outside show as text. Screenshots of the page go to docs/screenshots
-(ORVELA_SCREENSHOTS names another folder).
+texts from outside show as text. Screenshots of the page go to build/screenshots
+(ORVELA_SCREENSHOTS names another folder, such as docs/screenshots).
 
-Runs once, with the native build; needs Debian's chromium, which ./run installs.
+Runs with the Linux builds, not under Wine; needs Debian's chromium, which ./run installs.
 """
 import json
 import os
@@ -14,11 +14,9 @@ import threading
 import unittest
 
 from browser import Browser, find_chromium
-from harness import WINDOWS, Host, run_program
+from harness import WINDOWS, Host, run_program, screenshot_path
 from simulator import start_simulator
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SHOTS = os.environ.get("ORVELA_SCREENSHOTS") or os.path.join(ROOT, "docs", "screenshots")
 KEY_CHANGED = "Сертификат терминала Orvela (127.0.0.1:{}) изменился — запрос не отправлен."
 
 browser = None
@@ -87,7 +85,7 @@ class PageTestCase(unittest.TestCase):
         return join
 
     def shot(self, name, selector=None, margin=0):
-        browser.screenshot(os.path.join(SHOTS, name), selector, margin)
+        browser.screenshot(screenshot_path(name), selector, margin)
 
 
 class ManualModeTest(PageTestCase):

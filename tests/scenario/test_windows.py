@@ -4,7 +4,7 @@ window under Wine on a virtual X display, pressed with real mouse and keyboard i
 window_probe (tests/windows) plays the host: it opens one window from its own active window
 and reports what it finds of it. The windows run on the private display and Wine prefix of
 wine_desktop, whose screen's dots per inch the tests change. Screenshots of what the cashier
-sees go to docs/screenshots (ORVELA_SCREENSHOTS names another folder).
+sees go to build/screenshots (ORVELA_SCREENSHOTS names another folder, such as docs/screenshots).
 
 Runs with the Windows build only, when ORVELA_WINDOW_PROBE names the probe.
 """
@@ -13,10 +13,9 @@ import time
 import unittest
 import urllib.parse
 
-from harness import WINDOWS
-from wine_desktop import PROBE, PRODUCT_TITLE, ROOT, SCREEN, Probe, shared_desktop
+from harness import WINDOWS, screenshot_path
+from wine_desktop import PROBE, PRODUCT_TITLE, SCREEN, Probe, shared_desktop
 
-SHOTS = os.environ.get("ORVELA_SCREENSHOTS") or os.path.join(ROOT, "docs", "screenshots")
 
 STOP_QUESTION = "Прервать ожидание оплаты?\nЕсли клиент уже оплатил, операция будет проверена позже."
 IDOK, IDYES, IDNO, BS_DEFPUSHBUTTON, SS_NOPREFIX = 1, 6, 7, 0x1, 0x80
@@ -41,7 +40,7 @@ def press(key):
 
 
 def screenshot(name, *rects):
-    desktop.screenshot(os.path.join(SHOTS, name), *rects)
+    desktop.screenshot(screenshot_path(name), *rects)
 
 
 def arg(text):
