@@ -293,8 +293,8 @@ TEST_F(JournalFile, ConcurrentAppendsNeverInterleave) {
     ++seen[w * kLines + i];
   }
   for (int count : seen) EXPECT_EQ(count, 1);
-  // A writer that looked at the end of the file while another line was being written
-  // may have closed it with an extra LF: an empty line, which reading skips.
+  // Appends hold the journal's lock, so no writer finds another's line half-written and
+  // closes it void: every line on the disk is a whole record.
   const std::string bytes = test::readFile(journalPath());
   int lines = 0;
   for (size_t begin = 0, end; begin < bytes.size(); begin = end + 1) {
