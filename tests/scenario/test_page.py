@@ -206,6 +206,29 @@ class FaultMenuTest(PageTestCase):
         self.assertIn(KEY_CHANGED.format(self.sim.port), out)
         self.assertEqual(len(self.sim.requests()), before, "the driver sent nothing to another key")
 
+    def test_each_fault_button_queues_its_fault(self):
+        # What each of the other buttons asks of the simulator; the driver's answers to these
+        # faults are the fault scenarios' matter.
+        cases = [("#fault-lost", {"kind": "drop", "process": True}),
+                 ("#fault-late", {"kind": "delay", "process": True, "delayMs": 20000}),
+                 ("#fault-garbage", {"kind": "not-json", "process": False})]
+        for button, fault in cases:
+            with self.subTest(button):
+                browser.click(button)
+                browser.wait_for("!document.getElementById('faults-clear').hidden")
+                self.assertEqual(self.sim.state()["faults"], [dict(fault, count=1)])
+                browser.click("#faults-clear")
+                browser.wait_for("document.getElementById('faults-queued').textContent"
+                                 " === 'No fault queued.'")
+                self.assertEqual(self.sim.state()["faults"], [])
+
+        self.assertEqual(self.verb("register")[0], 0)
+        self.assertEqual(self.verb("pay", "700")[0], 0)
+        browser.click("#fault-forget")
+        browser.wait_for("document.getElementById('notice').textContent"
+                         " === 'Operations forgotten: 1.'")
+        self.assertEqual(self.sim.operations(), [])
+
     def test_the_switch_turns_manual_mode_on_and_off(self):
         wait_for_view("idle")
         self.assertFalse(browser.evaluate("document.getElementById('manual').checked"))
