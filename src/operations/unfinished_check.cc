@@ -116,18 +116,24 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   const TerminalReply* cutOff = nullptr;  // the reply that ended the asking early
   TerminalReply last;
   size_t asked = 0;
-  // A time-out that came only because the check's own time was up says nothing of the
-  // terminal: the rest waits for the next check, as when the time runs out between requests.
-  const auto budgetSpent = [&client] { return monotonicMs() >= client.deadlineMs; };
-  while (cutOff == nullptr && asked < entries.size() && !budgetSpent()) {
+  // Whether the next request may wait only for what is left of the check's time: its
+  // time-out then says the time ran out, not that the terminal fell silent, and the rest
+  // waits for the next check. Decided before the request, as the transport's own clock may
+  // end its wait a little before this one reaches the deadline.
+  const auto budgetCuts = [&client] {
+    return client.deadlineMs - monotonicMs() < client.timeoutMs;
+  };
+  bool budgeted = false;
+  while (cutOff == nullptr && asked < entries.size() && monotonicMs() < client.deadlineMs) {
     const JournalRecord& entry = entries[asked];
+    budgeted = budgetCuts();
     last = status(client, entry.processId);
     if (!last.ok && last.statusCode == 101) {
       journalOutcome(entry, u"lost", nullptr);
       ++asked;
       continue;
     }
-    if (!last.ok && last.timedOut && budgetSpent()) break;
+    if (!last.ok && last.timedOut && budgeted) break;
     if (!last.ok && (last.noConnection || last.timedOut)) {
       cutOff = &last;
       break;
@@ -136,6 +142,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
     if (last.ok) {
       reported = parseOperationStatus(last.data);
       if (reported.status == u"unknown" && recordAge(entry.time) > kActualizeAfterSeconds) {
+        budgeted = budgetCuts();
         const TerminalReply settled = actualize(client, entry.processId);
         if (settled.ok) reported = parseOperationStatus(settled.data);
         if (settled.timedOut) last = settled;
@@ -143,7 +150,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
     }
     // A terminal that runs out of time once will not answer the next question in time
     // either: what it did say counts, the rest waits for the next check.
-    if (last.timedOut && !budgetSpent()) cutOff = &last;
+    if (last.timedOut && !budgeted) cutOff = &last;
 
     if (reported.status == u"success") {
       journalOutcome(entry, u"orphan", &reported);

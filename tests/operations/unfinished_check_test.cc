@@ -318,7 +318,9 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
             return r;
           case Terminal::kSlowInTime:
             if (sent.timeoutMs < 3000) {
-              env.advance(sent.timeoutMs);
+              // A transport's clock may end its wait a little before the driver's reaches
+              // the deadline (GetTickCount64 moves in steps of 10 to 16 ms).
+              env.advance(sent.timeoutMs - 10);
               r.error = kTextTimeout;
               r.timedOut = true;
               return r;
