@@ -112,11 +112,12 @@ bool refundPayment(AcquiringDriver& driver, const DriverSettings& settings,
   std::u16string transactionId = trim(params.rrn);
   if (transactionId.empty()) transactionId = paymentByOtherFields(params);
   if (transactionId.empty()) {
+    // Refuses an open refund of the payment it finds itself, before asking the cashier.
     transactionId = paymentByAmount(driver, settings, amount);
     if (transactionId.empty()) return false;
+  } else if (refuseWhileRefundOpen(driver, transactionId, u"По оплате Orvela ")) {
+    return false;
   }
-
-  if (refuseWhileRefundOpen(driver, transactionId, u"По оплате Orvela ")) return false;
   JournalRecord payment;
   if (findPayment(transactionId, &payment)) {
     const int64_t refunded = refundedSum(transactionId);
