@@ -91,8 +91,7 @@ class Host:
 
     @staticmethod
     def _wine_local_app_data(prefix=None):
-        prefix = prefix or os.environ.get("WINEPREFIX") or os.path.join(
-            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "wineprefix")
+        prefix = prefix or os.environ.get("WINEPREFIX") or os.path.join(REPO, "build", "wineprefix")
         users = [u for u in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not u.endswith("Public")]
         if not users:
             raise RuntimeError(f"no Wine user profile in {prefix}")
