@@ -241,14 +241,14 @@ void refundedSum(benchmark::State& state) {
 void lastSuccessfulPayment(benchmark::State& state) {
   measure(state, [](Journal&) {
     JournalRecord found;
-    benchmark::DoNotOptimize(orvela::lastSuccessfulPayment(u"192.168.1.10", &found));
+    benchmark::DoNotOptimize(orvela::lastSuccessfulPayment({u"192.168.1.10"}, &found));
   });
 }
 
 void refundablePayments(benchmark::State& state) {
   size_t records = 0;
   measure(state, [&](Journal&) {
-    records = orvela::refundablePayments(u"192.168.1.10", kThirtyDays).size();
+    records = orvela::refundablePayments({u"192.168.1.10"}, kThirtyDays).size();
     if (records == 0) std::abort();
   });
   state.counters["records"] = static_cast<double>(records);
@@ -256,7 +256,8 @@ void refundablePayments(benchmark::State& state) {
 
 void unfinishedOperations(benchmark::State& state) {
   size_t records = 0;
-  measure(state, [&](Journal&) { records = orvela::unfinishedOperations(u"192.168.1.10").size(); });
+  measure(state,
+          [&](Journal&) { records = orvela::unfinishedOperations({u"192.168.1.10"}).size(); });
   state.counters["records"] = static_cast<double>(records);
 }
 

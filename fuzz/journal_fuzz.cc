@@ -9,6 +9,7 @@
 // - one record per process identifier, and no TAB or LF inside a text;
 // - a record appended after whatever the file held is read back as written;
 // - the queries give only records they may give, with amounts that make sense.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -150,21 +151,29 @@ void checkQueries(const std::vector<JournalRecord>& records) {
     orvela::refundedSum(id);
   }
   for (const std::u16string& address : addresses) {
+    // The terminal a line was written for, asked for as the driver asks for a device's.
+    TerminalIdentity terminal;
+    terminal.address = columnAddress(address);
+    const TerminalMatch match(terminal);
+    const auto ofTerminal = [&match](const JournalRecord& r) {
+      const std::string column = toUtf8(r.terminalAddress);
+      return match.matches(column, std::all_of(column.begin(), column.end(), [](char c) {
+                             return static_cast<unsigned char>(c) < 0x80;
+                           }));
+    };
     JournalRecord found;
-    if (orvela::lastSuccessfulPayment(address, &found)) {
-      check(found.status == u"success" && found.terminalAddress == address);
+    if (orvela::lastSuccessfulPayment(terminal, &found)) {
+      check(found.status == u"success" && ofTerminal(found));
     }
-    for (const JournalRecord& r : orvela::refundablePayments(address, 2592000)) {
-      check(r.amount > 0 && r.kind == u"payment" && r.terminalAddress == address &&
-            !r.transactionId.empty());
+    for (const JournalRecord& r : orvela::refundablePayments(terminal, 2592000)) {
+      check(r.amount > 0 && r.kind == u"payment" && ofTerminal(r) && !r.transactionId.empty());
     }
-    for (const JournalRecord& r : orvela::unfinishedOperations(address)) {
-      check(r.terminalAddress == address &&
-            (r.status == u"wait" || r.status == u"unknown" || r.status == u"aborted"));
+    for (const JournalRecord& r : orvela::unfinishedOperations(terminal)) {
+      check(ofTerminal(r) && (r.status == u"wait" || r.status == u"unknown" ||
+                              r.status == u"aborted" || r.status == u"noted"));
     }
-    for (const JournalRecord& r : orvela::interruptedStarts(address, 60)) {
-      check(r.terminalAddress == address && r.status == u"starting" &&
-            orvela::recordAge(r.time) >= 60);
+    for (const JournalRecord& r : orvela::startsWithoutAnswer(terminal)) {
+      check(ofTerminal(r) && (r.status == u"starting" || r.status == u"unanswered"));
     }
   }
 }

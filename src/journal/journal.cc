@@ -57,10 +57,10 @@ bool endsOpen(const std::u16string& path) {
 }
 
 // Whether the operation may still change: its outcome is open, or its start was never
-// confirmed.
+// confirmed, or the cashier is still to be told of it.
 bool isOpen(std::string_view status) {
   return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
-         holds(status, "starting");
+         holds(status, "noted") || holds(status, "starting") || holds(status, "unanswered");
 }
 
 // Moves the full journal to ".old" and starts a new one that holds the latest record of

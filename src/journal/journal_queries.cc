@@ -28,17 +28,24 @@ int64_t saturatingSub(int64_t a, int64_t b) {
 
 // A refund found done only after the driver had given up on it ("orphan") returned the
 // money all the same, and one whose start may have reached the terminal without an answer
-// ("unconfirmed") may have: both lower what remains of its payment.
+// ("unanswered", "unconfirmed") or that the terminal forgot before telling ("lost") may
+// have: all lower what remains of its payment.
 bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
   const std::string_view status = journal.text(e.status);
   return holds(journal.text(e.kind), "refund") &&
-         (holds(status, "success") || holds(status, "orphan") || holds(status, "unconfirmed"));
+         (holds(status, "success") || holds(status, "orphan") || holds(status, "unconfirmed") ||
+          holds(status, "unanswered") || holds(status, "lost"));
 }
 
-// An operation whose outcome the terminal may still tell, or whose start is under way.
-bool isOpenStatus(std::string_view status) {
+// An operation whose outcome the terminal may still tell.
+bool isUnfinished(std::string_view status) {
   return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
-         holds(status, "starting");
+         holds(status, "noted");
+}
+
+// ... or whose start is under way.
+bool isOpenStatus(std::string_view status) {
+  return isUnfinished(status) || holds(status, "starting");
 }
 
 // A refund that returned the money or may still turn out to have done so.
@@ -82,10 +89,10 @@ int64_t refundedSum(const std::u16string& transactionId) {
   return sum;
 }
 
-bool lastSuccessfulPayment(const std::u16string& terminalAddress, JournalRecord* record) {
+bool lastSuccessfulPayment(const TerminalIdentity& identity, JournalRecord* record) {
   JournalSnapshot journal;
   journal.load();
-  const JournalText terminal(terminalAddress);
+  const TerminalMatch terminal(identity);
   const std::vector<JournalEntry>& entries = journal.entries();
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     if (!holds(journal.text(e->kind), "payment")) continue;
@@ -102,7 +109,7 @@ bool lastSuccessfulPayment(const std::u16string& terminalAddress, JournalRecord*
   return false;
 }
 
-std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddress,
+std::vector<JournalRecord> refundablePayments(const TerminalIdentity& identity,
                                               int64_t maxAgeSeconds) {
   JournalSnapshot journal;
   journal.load();
@@ -114,7 +121,7 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
     refunded.add(canonicalText(journal.text(e.refundedTransactionId), e.ascii, &converted),
                  journal.number(e.amount));
   }
-  const JournalText terminal(terminalAddress);
+  const TerminalMatch terminal(identity);
   const int64_t now = nowSeconds();
   // Each candidate with its time and what remains of it, newest first; records are made
   // once the count is known.
@@ -145,23 +152,20 @@ std::vector<JournalRecord> refundablePayments(const std::u16string& terminalAddr
   return result;
 }
 
-std::vector<JournalRecord> unfinishedOperations(const std::u16string& terminalAddress) {
+std::vector<JournalRecord> unfinishedOperations(const TerminalIdentity& identity) {
   JournalSnapshot journal;
   journal.load();
-  const JournalText terminal(terminalAddress);
-  std::vector<const JournalEntry*> open;
-  for (const JournalEntry& e : journal.entries()) {
-    const std::string_view status = journal.text(e.status);
-    if (!holds(status, "wait") && !holds(status, "unknown") && !holds(status, "aborted")) continue;
-    if (terminal.matches(journal.text(e.terminalAddress), e.ascii)) open.push_back(&e);
-  }
-  // An entry's status is that of its latest line, so where it lies tells which line is later.
-  std::sort(open.begin(), open.end(), [](const JournalEntry* a, const JournalEntry* b) {
-    return a->status.offset > b->status.offset;
-  });
+  const TerminalMatch terminal(identity);
   std::vector<JournalRecord> result;
-  result.reserve(open.size());
-  for (const JournalEntry* e : open) result.push_back(journal.record(*e));
+  const std::vector<JournalEntry>& entries = journal.entries();
+  // Entries come in the order of their first lines, the order the operations started in,
+  // which neither a clock set back or forward nor a later line changes.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (!isUnfinished(journal.text(e->status))) continue;
+    if (terminal.matches(journal.text(e->terminalAddress), e->ascii)) {
+      result.push_back(journal.record(*e));
+    }
+  }
   return result;
 }
 
@@ -181,18 +185,30 @@ bool openRefund(const std::u16string& transactionId, JournalRecord* record) {
   return false;
 }
 
-std::vector<JournalRecord> interruptedStarts(const std::u16string& terminalAddress,
-                                             int64_t inFlightSeconds) {
+std::vector<JournalRecord> startsWithoutAnswer(const TerminalIdentity& identity) {
   JournalSnapshot journal;
   journal.load();
-  const JournalText terminal(terminalAddress);
+  const TerminalMatch terminal(identity);
   std::vector<JournalRecord> result;
   for (const JournalEntry& e : journal.entries()) {
-    if (!holds(journal.text(e.status), "starting")) continue;
-    if (!terminal.matches(journal.text(e.terminalAddress), e.ascii)) continue;
-    if (recordAge(journal.number(e.time)) >= inFlightSeconds) result.push_back(journal.record(e));
+    const std::string_view status = journal.text(e.status);
+    if (!holds(status, "starting") && !holds(status, "unanswered")) continue;
+    if (terminal.matches(journal.text(e.terminalAddress), e.ascii)) {
+      result.push_back(journal.record(e));
+    }
   }
   return result;
+}
+
+bool isJournaled(const std::u16string& processId) {
+  if (processId.empty()) return false;
+  JournalSnapshot journal;
+  journal.load();
+  const JournalText wanted(processId);
+  for (const JournalEntry& e : journal.entries()) {
+    if (wanted.matches(journal.text(e.processId), e.ascii)) return true;
+  }
+  return false;
 }
 
 int64_t recordAge(int64_t time) {

@@ -70,8 +70,8 @@ const char* scanLine(const char* p, const char* last, JournalFields* fields, boo
       hits |=
           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], tab))))
           << (16 * i);
-      highs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
-                   _mm_or_si128(v[i], _mm_cmpeq_epi8(v[i], zero)))))
+      highs |= static_cast<uint64_t>(static_cast<uint32_t>(
+                   _mm_movemask_epi8(_mm_or_si128(v[i], _mm_cmpeq_epi8(v[i], zero)))))
                << (16 * i);
       lfs |= static_cast<uint64_t>(
                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], newline))))

@@ -9,6 +9,7 @@
 #include "operations/payment.h"
 #include "operations/runner.h"
 #include "operations/slip.h"
+#include "operations/terminal_of.h"
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "support/text.h"
@@ -42,7 +43,7 @@ std::u16string paymentByOtherFields(const CardOperationParams& params) {
 std::u16string paymentByAmount(AcquiringDriver& driver, const DriverSettings& settings,
                                int64_t amount) {
   const std::vector<JournalRecord> payments =
-      refundablePayments(settings.address, kRefundableAgeSeconds);
+      refundablePayments(terminalOf(settings), kRefundableAgeSeconds);
   auto chosen = std::find_if(payments.begin(), payments.end(),
                              [&](const JournalRecord& p) { return p.amount == amount; });
   if (chosen == payments.end()) {

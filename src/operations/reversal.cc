@@ -6,6 +6,7 @@
 #include "operations/device_settings.h"
 #include "operations/refund.h"
 #include "operations/runner.h"
+#include "operations/terminal_of.h"
 #include "platform/exchange_log.h"
 #include "support/text.h"
 
@@ -25,7 +26,7 @@ bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) 
   // what remains of it.
   if (!prepareOperation(driver, settings)) return false;
   JournalRecord payment;
-  if (!lastSuccessfulPayment(settings.address, &payment)) {
+  if (!lastSuccessfulPayment(terminalOf(settings), &payment)) {
     return driver.setLastError(
         u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.", kFailure);
   }

@@ -7,13 +7,17 @@
 
 #include "core/acquiring_driver.h"
 #include "journal/journal.h"
+#include "journal/journal_queries.h"
+#include "journal/operation_lock.h"
 #include "operations/amounts.h"
+#include "operations/terminal_of.h"
 #include "operations/unfinished_check.h"
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
+#include "terminal/status_match.h"
 #include "terminal/terminal_texts.h"
 #include "windows/dialogs.h"
 
@@ -61,6 +65,20 @@ bool sleepWatching(plat::WaitContext& context, int64_t milliseconds) {
   return true;
 }
 
+// The record of a status or actualize reply, when the reply is about this operation. A
+// failed reply, or one about another operation, only leaves its text in lastError.
+bool readRecord(PollState& s, const TerminalReply& reply, OperationStatus* record) {
+  if (!reply.ok) {
+    s.lastError = reply.errorMessage;
+    return false;
+  }
+  *record = parseOperationStatus(reply.data);
+  const std::u16string mismatch = statusMismatch(*record, s.processId, s.refund, s.amount);
+  if (mismatch.empty()) return true;
+  s.lastError = mismatch;
+  return false;
+}
+
 // The first phase: the customer pays. False when the job is to end here.
 bool waitForCustomer(PollState& s, plat::WaitContext& context) {
   context.setText(waitText(u"WaitUser"));
@@ -73,13 +91,13 @@ bool waitForCustomer(PollState& s, plat::WaitContext& context) {
   }
   for (;;) {
     const TerminalReply reply = status(s.client, s.processId);
-    if (reply.ok) {
-      s.latest = parseOperationStatus(reply.data);
+    OperationStatus record;
+    if (readRecord(s, reply, &record)) {
+      s.latest = std::move(record);
       s.gotStatus = true;
       if (s.latest.status != u"wait") break;
       context.setText(waitText(s.latest.subStatus));
     } else {
-      s.lastError = reply.errorMessage;
       if (reply.statusCode == 101) {
         s.notFound = true;
         break;
@@ -105,24 +123,19 @@ void clarifyResult(PollState& s, plat::WaitContext& context) {
       return;
     }
     const TerminalReply reply = status(s.client, s.processId);
-    if (!reply.ok) {
-      s.lastError = reply.errorMessage;
+    OperationStatus record;
+    if (!readRecord(s, reply, &record)) {
       if (reply.statusCode == 101) {
         s.notFound = true;
         return;
       }
       continue;
     }
-    s.latest = parseOperationStatus(reply.data);
+    s.latest = std::move(record);
     s.gotStatus = true;
     if (isFinalStatus(s.latest)) return;
     if (s.latest.status != u"unknown") continue;
-    const TerminalReply settled = actualize(s.client, s.processId);
-    if (!settled.ok) {
-      s.lastError = settled.errorMessage;
-      continue;
-    }
-    OperationStatus record = parseOperationStatus(settled.data);
+    if (!readRecord(s, actualize(s.client, s.processId), &record)) continue;
     if (!record.status.empty()) s.latest = std::move(record);
     if (isFinalStatus(s.latest)) return;
   }
@@ -198,6 +211,18 @@ std::u16string localStartKey() {
   return key;
 }
 
+// Marks the operation as followed by this process (operation_lock.h). False only when
+// another process follows it already; a lock that cannot be had at all is logged, and the
+// operation goes on (another process's check may then report it while it runs here).
+bool follow(const std::u16string& key, std::unique_ptr<OperationLock>* lock) {
+  const LockResult result = lockOperation(key, lock);
+  if (result == LockResult::kFailed) {
+    ExchangeLog::instance().write(u"Журнал операций: не удалось отметить операцию " + key +
+                                  u" как ведомую этим сеансом");
+  }
+  return result != LockResult::kBusy;
+}
+
 std::u16string unfollowedText(const KindWords& words, int64_t amount,
                               const std::u16string& reason) {
   return u"РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН (" + std::u16string(words.label) + u" " +
@@ -229,11 +254,15 @@ bool prepareOperation(AcquiringDriver& driver, const DriverSettings& settings) {
   // the driver's only trace of money taken, and could not be found again if the result
   // never arrives.
   if (!journalHasRoom()) return driver.setLastError(journalUnavailableText(), kFailure);
-  const UnfinishedReport report = checkUnfinishedOperations(settings, false);
-  if (!report.passed) return true;
-  // Money went through unnoticed: a new operation now could charge the customer twice.
-  // The cashier settles it with the customer first; the next attempt goes on.
+  UnfinishedReport report = checkUnfinishedOperations(settings, false);
+  if (!report.passed) {
+    recordReport(&report);
+    return true;
+  }
+  // Money went through unnoticed, or may have: a new operation now could charge the
+  // customer twice. The cashier is told first; the next attempt goes on.
   plat::showNotice(report.text, true);
+  recordReport(&report);
   return driver.setLastError(report.text, kFailure);
 }
 
@@ -248,12 +277,15 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.amount = amount;
   record.method = method;
   record.refundedTransactionId = refundedTransactionId;
-  record.terminalAddress = settings.address;
+  record.terminalAddress = terminalColumn(terminalOf(settings));
   // The start is on the disk before it is sent: should the driver stop before the reply is
-  // recorded, the journal still knows that the terminal may have taken it.
+  // recorded, the journal still knows that the terminal may have taken it. Its lock, taken
+  // first, tells another process's check that the start is still under way here.
   JournalRecord start = record;
   start.processId = localStartKey();
   start.status = u"starting";
+  std::unique_ptr<OperationLock> startLock;
+  follow(start.processId, &startLock);
   if (!appendJournalRecord(start)) return driver.setLastError(journalUnavailableText(), kFailure);
 
   const bool ownCheque = !settings.printSlipOnTerminal;
@@ -261,13 +293,23 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
       refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
              : payment(client, amount, ownCheque);
   const std::u16string processId = reply.ok ? reply.data.memberText(u"processId") : u"";
+  std::unique_ptr<OperationLock> operationLock;
+  std::u16string reason;
+  bool another = false;  // the reply names an operation the driver knows already
   if (processId.empty()) {
-    const std::u16string reason =
-        reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
-                 : reply.errorMessage;
+    reason = reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
+                      : reply.errorMessage;
+  } else if (isJournaled(processId) || !follow(processId, &operationLock)) {
+    // Believed, the reply would make an earlier operation's record this one's, and what
+    // this start did on the terminal would be followed by nobody.
+    another = true;
+    reason = u"Терминал Orvela назвал операцию, которая уже известна драйверу (processId " +
+             processId + u"): ответ относится к другой операции.";
+  }
+  if (!reason.empty()) {
     start.time = 0;
-    if (mayHaveStarted(reply)) {
-      start.status = u"unconfirmed";
+    if (another || mayHaveStarted(reply)) {
+      start.status = u"unanswered";
       appendJournalRecord(start);
       return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);
     }
@@ -288,6 +330,8 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   state.waitTimeout = settings.waitTimeout;
   state.client = client;
   state.processId = processId;
+  state.refund = refund;
+  state.amount = amount;
   plat::runWithWaitWindow(settings.showStatusWindow, kWindowTitle,
                           words.windowPrefix + groupThousands(amount) + u" ₸", kStopConfirmation,
                           pollOperation(state));

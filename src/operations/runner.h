@@ -3,7 +3,10 @@
 // and failure there are two outcomes: "aborted" (the cashier stopped waiting; the
 // operation may still complete on the terminal) and "unknown" (the result stayed
 // unsettled). Every started operation leaves two journal records ("wait", then its
-// outcome), so that the check of unfinished operations can find it later.
+// outcome), so that the check of unfinished operations can find it later, and the process
+// holds the operation's lock while it follows it. A reply is believed only when it is about
+// the operation asked: a start reply naming an operation already known, and a status
+// reply about another one, are unreadable replies.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,8 @@ struct PollState {
   int32_t waitTimeout = 0;  // seconds; bounds the first phase only
   TerminalClient client;
   std::u16string processId;
+  bool refund = false;  // what the operation is: a status reply must describe it
+  int64_t amount = 0;
   bool cancelled = false;    // the job saw the cashier's stop request
   OperationStatus latest;    // the last status record received
   bool gotStatus = false;    // at least one status reply was parsed into latest

@@ -1,14 +1,20 @@
 #include "operations/unfinished_check.h"
 
+#include <memory>
+#include <set>
+
 #include "core/acquiring_driver.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
+#include "journal/operation_lock.h"
 #include "operations/slip.h"
+#include "operations/terminal_of.h"
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
 #include "terminal/operation_status.h"
+#include "terminal/status_match.h"
 #include "windows/dialogs.h"
 
 namespace orvela {
@@ -24,8 +30,10 @@ constexpr int64_t kQuietBudgetMs = 5000;
 constexpr int64_t kAskedBudgetMs = 30000;
 // A terminal needs a moment before it can settle an operation it reports as "unknown".
 constexpr int64_t kActualizeAfterSeconds = 10;
-// A start younger than this may still be on its way in another process of the user.
-constexpr int64_t kStartInFlightSeconds = 60;
+
+const char16_t kCheckHistory[] =
+    u"Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При необходимости "
+    u"сделайте возврат на терминале.\n";
 
 std::u16string kindWord(const JournalRecord& entry) {
   return entry.kind == u"refund" ? u"Возврат " : u"Оплата ";
@@ -36,8 +44,18 @@ std::u16string operationLine(const JournalRecord& entry) {
          entry.processId;
 }
 
-void journalOutcome(const JournalRecord& entry, const std::u16string& status,
-                    const OperationStatus* reported) {
+// A start has no identifier of the terminal's: the cashier finds it by amount and time.
+std::u16string startLine(const JournalRecord& start) {
+  return u"• " + kindWord(start) + formatInteger(start.amount) + u" тг, " +
+         formatDayMinute(start.time) + u"\n";
+}
+
+std::u16string unsettledLine(const JournalRecord& entry, const std::u16string& status) {
+  return operationLine(entry) + u" — статус: " + (status.empty() ? u"нет ответа" : status) + u"\n";
+}
+
+JournalRecord outcome(const JournalRecord& entry, const std::u16string& status,
+                      const OperationStatus* reported) {
   JournalRecord record = entry;
   record.time = 0;
   record.status = status;
@@ -45,33 +63,48 @@ void journalOutcome(const JournalRecord& entry, const std::u16string& status,
     if (!reported->method.empty()) record.method = reported->method;
     record.transactionId = reported->transactionId;
   }
-  appendJournalRecord(record);
+  return record;
 }
 
-// Starts the driver never heard back about: reported once, then closed as "unconfirmed"
-// (the terminal cannot be asked about an operation whose identifier never arrived).
-std::u16string interruptedStartsSection(const DriverSettings& settings) {
-  std::u16string lines;
-  for (const JournalRecord& start : interruptedStarts(settings.address, kStartInFlightSeconds)) {
-    lines += u"• " + kindWord(start) + formatInteger(start.amount) + u" тг, " +
-             formatDayMinute(start.time) + u"\n";
-    journalOutcome(start, u"unconfirmed", nullptr);
+// The operations this check may settle: those of the terminal whose follower is gone (or
+// never was, for a start whose reply went unanswered), each held by its lock until the
+// check ends so that no other process settles it meanwhile. Those another process still
+// follows are left to it.
+struct Claimed {
+  std::vector<JournalRecord> starts;    // "starting" and "unanswered", oldest first
+  std::vector<JournalRecord> open;      // newest first
+  std::vector<JournalRecord> followed;  // by another process
+  std::vector<std::unique_ptr<OperationLock>> locks;
+};
+
+Claimed claimOperations(const TerminalIdentity& terminal) {
+  Claimed claimed;
+  const std::vector<JournalRecord> starts = startsWithoutAnswer(terminal);
+  const std::vector<JournalRecord> open = unfinishedOperations(terminal);
+  std::set<std::u16string> mine;
+  for (const std::vector<JournalRecord>* list : {&starts, &open}) {
+    for (const JournalRecord& entry : *list) {
+      std::unique_ptr<OperationLock> lock;
+      // A lock that cannot be had at all says nothing of a follower: the operation is
+      // treated as abandoned, since an operation nobody reports could have taken money.
+      if (lockOperation(entry.processId, &lock) == LockResult::kBusy) {
+        claimed.followed.push_back(entry);
+        continue;
+      }
+      if (lock) claimed.locks.push_back(std::move(lock));
+      mine.insert(entry.processId);
+    }
   }
-  if (lines.empty()) return lines;
-  return u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не "
-         u"получила (работа кассы прервалась при их запуске):\n" +
-         lines +
-         u"Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При "
-         u"необходимости сделайте возврат на терминале.\n";
-}
-
-std::u16string unsettledLine(const JournalRecord& entry, const std::u16string& status) {
-  return operationLine(entry) + u" — статус: " + (status.empty() ? u"нет ответа" : status) + u"\n";
-}
-
-std::u16string passedSection(const std::u16string& lines) {
-  return u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n" + lines +
-         u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на терминале.\n";
+  if (mine.empty()) return claimed;
+  // A follower that let its lock go after the journal was read had written its outcome
+  // first: what is still open now has nobody else to settle it.
+  for (const JournalRecord& start : startsWithoutAnswer(terminal)) {
+    if (mine.count(start.processId)) claimed.starts.push_back(start);
+  }
+  for (const JournalRecord& entry : unfinishedOperations(terminal)) {
+    if (mine.count(entry.processId)) claimed.open.push_back(entry);
+  }
+  return claimed;
 }
 
 // Says in the log which operations the check could not learn about, from `first` on.
@@ -93,26 +126,84 @@ void addSection(std::u16string* text, const std::u16string& section) {
   *text += section;
 }
 
+// A section that names its operations between a heading and a closing line; empty without
+// any.
+std::u16string section(const std::u16string& heading, const std::u16string& lines,
+                       const std::u16string& closing) {
+  return lines.empty() ? std::u16string() : heading + lines + closing;
+}
+
+// The status record of an answer, when it answers for the entry; empty otherwise, which
+// counts as an answer that could not be read.
+OperationStatus recordFor(const JournalRecord& entry, const TerminalReply& reply) {
+  if (!reply.ok) return OperationStatus();
+  OperationStatus record = parseOperationStatus(reply.data);
+  const std::u16string mismatch =
+      statusMismatch(record, entry.processId, entry.kind == u"refund", entry.amount);
+  if (mismatch.empty()) return record;
+  ExchangeLog::instance().write(u"Проверка незавершённых: " + mismatch);
+  return OperationStatus();
+}
+
+// What the check made of one operation: the lines of each report section, in the order the
+// check asked, and what is to be journaled.
+struct Finding {
+  std::u16string passed, lost, unknown, unsettled;
+  std::vector<JournalRecord> outcome;
+};
+
+// What the terminal's answer (or its silence, with `status` empty) means for the entry. An
+// outcome the check could not learn is told once (and the entry marked "noted");
+// afterwards it is only listed.
+void settle(const JournalRecord& entry, const OperationStatus& reported, Finding* found) {
+  const std::u16string& status = reported.status;
+  if (status == u"success") {
+    found->outcome.push_back(outcome(entry, u"orphan", &reported));
+    found->passed = operationLine(entry) + u", " + methodDisplayName(reported.method) + u", id " +
+                    reported.transactionId + u", " + reported.date + u"\n";
+  } else if (status == u"fail") {
+    found->outcome.push_back(outcome(entry, u"fail", &reported));
+  } else if (status == u"wait" || entry.status == u"noted") {
+    found->unsettled = unsettledLine(entry, status);
+  } else {
+    found->outcome.push_back(outcome(entry, u"noted", nullptr));
+    found->unknown = operationLine(entry) + u", " + formatDayMinute(entry.time) + u"\n";
+  }
+}
+
 }  // namespace
 
 UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool interactive) {
   UnfinishedReport report;
-  const std::u16string interrupted = interruptedStartsSection(settings);
-  report.passed = !interrupted.empty();
-  // Newest first: when time runs short, the operation the customer may still be paying
-  // for is the one to know about.
-  const std::vector<JournalRecord> entries = unfinishedOperations(settings.address);
-  if (entries.empty() && interrupted.empty()) {
+  Claimed claimed = claimOperations(terminalOf(settings));
+  report.locks = std::move(claimed.locks);
+  const std::vector<JournalRecord>& entries = claimed.open;
+
+  // Starts the driver never heard back about: the terminal cannot be asked about an
+  // operation whose identifier never arrived. Reported once, then closed.
+  std::u16string interrupted, unanswered;
+  for (const JournalRecord& start : claimed.starts) {
+    (start.status == u"starting" ? interrupted : unanswered) += startLine(start);
+    report.outcomes.push_back(outcome(start, u"unconfirmed", nullptr));
+  }
+  std::u16string followed;
+  for (const JournalRecord& entry : claimed.followed) {
+    if (entry.processId.rfind(u"local-", 0) == 0) continue;  // a start under way
+    followed += unsettledLine(entry, u"её ведёт другой сеанс 1С");
+  }
+  if (entries.empty() && claimed.starts.empty() && followed.empty()) {
     if (interactive) report.text = u"Незавершённых операций Orvela нет.";
     return report;
   }
+
   TerminalClient client = clientFor(settings);
   client.timeoutMs = kCheckTimeoutMs;
   const int64_t budgetMs = interactive ? kAskedBudgetMs : kQuietBudgetMs;
   client.deadlineMs = monotonicMs() + budgetMs;
 
-  // The report lists operations in the order they were started, the reverse of asking.
-  std::vector<std::u16string> passedLines(entries.size()), unsettledLines(entries.size());
+  // Newest first: when time runs short, the operation the customer may still be paying
+  // for is the one to know about. The report lists them in the order they were started.
+  std::vector<Finding> found(entries.size());
   const TerminalReply* cutOff = nullptr;  // the reply that ended the asking early
   TerminalReply last;
   size_t asked = 0;
@@ -129,7 +220,10 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
     budgeted = budgetCuts();
     last = status(client, entry.processId);
     if (!last.ok && last.statusCode == 101) {
-      journalOutcome(entry, u"lost", nullptr);
+      // Only this terminal can say so (the key it shows is the registration's): the
+      // operation may have taken money before the terminal forgot it.
+      found[asked].outcome.push_back(outcome(entry, u"lost", nullptr));
+      found[asked].lost = operationLine(entry) + u", " + formatDayMinute(entry.time) + u"\n";
       ++asked;
       continue;
     }
@@ -138,77 +232,91 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
       cutOff = &last;
       break;
     }
-    OperationStatus reported;
-    if (last.ok) {
-      reported = parseOperationStatus(last.data);
-      if (reported.status == u"unknown" && recordAge(entry.time) > kActualizeAfterSeconds) {
-        budgeted = budgetCuts();
-        const TerminalReply settled = actualize(client, entry.processId);
-        if (settled.ok) reported = parseOperationStatus(settled.data);
-        if (settled.timedOut) last = settled;
-      }
+    OperationStatus reported = recordFor(entry, last);
+    if (reported.status == u"unknown" && recordAge(entry.time) > kActualizeAfterSeconds) {
+      budgeted = budgetCuts();
+      const TerminalReply settled = actualize(client, entry.processId);
+      const OperationStatus record = recordFor(entry, settled);
+      if (settled.ok) reported = record;
+      if (settled.timedOut) last = settled;
     }
     // A terminal that runs out of time once will not answer the next question in time
     // either: what it did say counts, the rest waits for the next check.
     if (last.timedOut && !budgeted) cutOff = &last;
-
-    if (reported.status == u"success") {
-      journalOutcome(entry, u"orphan", &reported);
-      passedLines[asked] = operationLine(entry) + u", " + methodDisplayName(reported.method) +
-                           u", id " + reported.transactionId + u", " + reported.date + u"\n";
-    } else if (reported.status == u"fail") {
-      journalOutcome(entry, u"fail", &reported);
-    } else {
-      unsettledLines[asked] = unsettledLine(entry, reported.status);
-    }
+    settle(entry, reported, &found[asked]);
     ++asked;
   }
-
-  std::u16string passed, unsettled;
-  for (size_t i = asked; i-- > 0;) {
-    passed += passedLines[i];
-    unsettled += unsettledLines[i];
-  }
-  if (cutOff != nullptr) {
-    ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
-    logUnanswered(entries, asked);
-    // Money learnt to have gone through is told all the same; nothing else is summed up.
-    report.text = interrupted;
-    if (!passed.empty()) addSection(&report.text, passedSection(passed));
-    if (!report.text.empty()) ExchangeLog::instance().write(report.text);
-    report.passed = !report.text.empty();
-    if (interactive) addSection(&report.text, cutOff->errorMessage);
-    report.warning = true;
-    return report;
-  }
   if (asked < entries.size()) {
-    ExchangeLog::instance().write(u"Проверка незавершённых: отведённые " +
-                                  formatInteger(budgetMs / 1000) + u" с истекли");
+    ExchangeLog::instance().write(cutOff != nullptr
+                                      ? u"Проверка незавершённых: нет связи с терминалом"
+                                      : u"Проверка незавершённых: отведённые " +
+                                            formatInteger(budgetMs / 1000) + u" с истекли");
     logUnanswered(entries, asked);
-    std::u16string unasked;
-    for (size_t i = entries.size(); i-- > asked;) unasked += unsettledLine(entries[i], u"");
-    unsettled = unasked + unsettled;
+    for (size_t i = asked; i < entries.size(); ++i)
+      settle(entries[i], OperationStatus(), &found[i]);
+  } else if (cutOff != nullptr) {
+    ExchangeLog::instance().write(u"Проверка незавершённых: нет связи с терминалом");
   }
 
-  std::u16string summary = interrupted;
-  if (!passed.empty()) addSection(&summary, passedSection(passed));
-  if (!unsettled.empty()) addSection(&summary, u"Результат пока неизвестен:\n" + unsettled);
-  if (summary.empty()) {
-    if (interactive) report.text = u"Незавершённые операции проверены: неучтённых оплат нет.";
-    return report;
+  // In the order they were started.
+  Finding all;
+  for (size_t i = entries.size(); i-- > 0;) {
+    all.passed += found[i].passed;
+    all.lost += found[i].lost;
+    all.unknown += found[i].unknown;
+    all.unsettled += found[i].unsettled;
+    for (JournalRecord& record : found[i].outcome) report.outcomes.push_back(std::move(record));
   }
-  ExchangeLog::instance().write(summary);
-  report.passed = report.passed || !passed.empty();
-  report.warning = report.passed;
+  // What may have moved money without the host knowing: the cashier must hear of it before
+  // the next operation starts.
+  std::u16string told;
+  addSection(&told, section(u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат "
+                            u"которых касса не получила (работа кассы прервалась при их "
+                            u"запуске):\n",
+                            interrupted, kCheckHistory));
+  addSection(&told, section(u"ВНИМАНИЕ! Терминал Orvela мог провести операции, на запуск "
+                            u"которых касса не получила ответа:\n",
+                            unanswered, kCheckHistory));
+  addSection(&told, section(u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не "
+                            u"получила:\n",
+                            all.passed,
+                            u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте "
+                            u"возврат на терминале.\n"));
+  addSection(&told, section(u"ВНИМАНИЕ! Терминал Orvela не нашёл операции, результат которых "
+                            u"касса не получила (они могли пройти):\n",
+                            all.lost, kCheckHistory));
+  addSection(&told, section(u"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые "
+                            u"могли пройти:\n",
+                            all.unknown, kCheckHistory));
+  report.passed = !told.empty();
+
+  std::u16string summary = told;
+  // A silent terminal makes the list of what it did not say no news.
+  if (cutOff == nullptr) {
+    addSection(&summary, section(u"Результат пока неизвестен:\n", all.unsettled + followed, u""));
+  }
+  if (!summary.empty()) ExchangeLog::instance().write(summary);
+  if (cutOff != nullptr && interactive) addSection(&summary, cutOff->errorMessage);
+  report.warning = report.passed || (cutOff != nullptr && interactive);
   if (report.passed || interactive) report.text = summary;
+  if (report.text.empty() && interactive) {
+    report.text = u"Незавершённые операции проверены: неучтённых оплат нет.";
+  }
   return report;
 }
 
+void recordReport(UnfinishedReport* report) {
+  if (!report->outcomes.empty()) appendJournalRecords(report->outcomes);
+  report->outcomes.clear();
+  report->locks.clear();
+}
+
 bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen) {
-  const UnfinishedReport report = checkUnfinishedOperations(chosen, true);
-  if (!plat::showNotice(report.text, report.warning)) {
-    return driver.setLastError(report.text, kFailure);
-  }
+  UnfinishedReport report = checkUnfinishedOperations(chosen, true);
+  const bool shown = plat::showNotice(report.text, report.warning);
+  // Where no window can show it, the report reaches the cashier as the error text.
+  recordReport(&report);
+  if (!shown) return driver.setLastError(report.text, kFailure);
   return driver.clearLastError();
 }
 

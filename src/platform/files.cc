@@ -30,6 +30,10 @@ bool replaceFile(const std::u16string& from, const std::u16string& to) {
 }
 void openWithShell(const std::u16string& path) { Env::current().openWithShell(path); }
 
+LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) {
+  return Env::current().tryLockFile(path, lock);
+}
+
 std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs) {
   constexpr uint32_t kStepMs = 10;
   Env& env = Env::current();

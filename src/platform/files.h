@@ -28,5 +28,7 @@ void openWithShell(const std::u16string& path);
 // Waits for another holder in steps of 10 ms up to about waitMs; null when the lock cannot
 // be had in that time or at all.
 std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs);
+// The same lock without waiting; *lock is set when the result is kLocked.
+LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock);
 
 }  // namespace orvela

@@ -22,6 +22,13 @@ const int64_t kThirtyDays = 2592000;
 
 using JournalQueries = test::JournalFixture;
 
+// A terminal known only by its address: lines written before terminals were named.
+TerminalIdentity at(const std::u16string& address) {
+  TerminalIdentity terminal;
+  terminal.address = address;
+  return terminal;
+}
+
 using Ids = std::vector<std::u16string>;
 
 Ids ids(const std::vector<JournalRecord>& records) {
@@ -47,19 +54,22 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
     const char16_t* lastSuccessful;  // the record found: "newest", "older" or "none"
     bool refundable;
     bool unfinished;
+    bool withoutAnswer;  // startsWithoutAnswer lists it
   };
   const Row rows[] = {
-      {u"wait", false, false, u"none", false, true},
-      {u"success", true, true, u"newest", true, false},
-      {u"fail", false, false, u"older", false, false},
-      {u"unknown", false, false, u"none", false, true},
-      {u"aborted", false, false, u"none", false, true},
-      {u"orphan", true, true, u"none", true, false},
-      {u"lost", false, false, u"none", false, false},
-      {u"reversed", true, false, u"none", false, false},
-      {u"starting", false, false, u"none", false, false},
-      {u"started", false, false, u"older", false, false},
-      {u"unconfirmed", false, true, u"none", false, false},
+      {u"wait", false, false, u"none", false, true, false},
+      {u"success", true, true, u"newest", true, false, false},
+      {u"fail", false, false, u"older", false, false, false},
+      {u"unknown", false, false, u"none", false, true, false},
+      {u"aborted", false, false, u"none", false, true, false},
+      {u"noted", false, false, u"none", false, true, false},
+      {u"orphan", true, true, u"none", true, false, false},
+      {u"lost", false, true, u"none", false, false, false},
+      {u"reversed", true, false, u"none", false, false, false},
+      {u"starting", false, false, u"none", false, false, true},
+      {u"started", false, false, u"older", false, false, false},
+      {u"unanswered", false, true, u"none", false, false, true},
+      {u"unconfirmed", false, true, u"none", false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(std::u16string(row.status)));
@@ -72,12 +82,14 @@ TEST_F(JournalQueries, EachStatusCountsAsTheTableSays) {
     EXPECT_EQ(findPayment(u"T1", &found), row.findPayment);
     EXPECT_EQ(refundedSum(u"T0"), row.refundedSum ? 40 : 0);
     found = JournalRecord();
-    const bool last = lastSuccessfulPayment(kHere, &found);
+    const bool last = lastSuccessfulPayment(at(kHere), &found);
     EXPECT_EQ(last ? found.processId : u"none", row.lastSuccessful);
-    EXPECT_EQ(ids(refundablePayments(kHere, kThirtyDays)),
+    EXPECT_EQ(ids(refundablePayments(at(kHere), kThirtyDays)),
               row.refundable ? (Ids{u"newest", u"older"}) : (Ids{u"older"}));
-    EXPECT_EQ(ids(unfinishedOperations(kHere)),
+    EXPECT_EQ(ids(unfinishedOperations(at(kHere))),
               row.unfinished ? (Ids{u"refund", u"newest"}) : Ids());
+    EXPECT_EQ(ids(startsWithoutAnswer(at(kHere))),
+              row.withoutAnswer ? (Ids{u"newest", u"refund"}) : Ids());
   }
 }
 
@@ -85,9 +97,9 @@ TEST_F(JournalQueries, MissingJournalFindsNothing) {
   JournalRecord found;
   EXPECT_FALSE(findPayment(u"T1", &found));
   EXPECT_EQ(refundedSum(u"T1"), 0);
-  EXPECT_FALSE(lastSuccessfulPayment(kHere, &found));
-  EXPECT_TRUE(refundablePayments(kHere, kThirtyDays).empty());
-  EXPECT_TRUE(unfinishedOperations(kHere).empty());
+  EXPECT_FALSE(lastSuccessfulPayment(at(kHere), &found));
+  EXPECT_TRUE(refundablePayments(at(kHere), kThirtyDays).empty());
+  EXPECT_TRUE(unfinishedOperations(at(kHere)).empty());
 }
 
 TEST_F(JournalQueries, FindPaymentTakesTheNewestPaymentOfAnyTerminal) {
@@ -136,15 +148,15 @@ TEST_F(JournalQueries, LastSuccessfulPaymentLooksOnlyAtTheTerminalsPayments) {
   appendJournalRecord(record(u"p3", u"payment", 300, u"aborted", u"T3", kThere));
   appendJournalRecord(refundOf(u"r1", u"T1", 100, u"wait"));
   JournalRecord found;
-  ASSERT_TRUE(lastSuccessfulPayment(kHere, &found));
+  ASSERT_TRUE(lastSuccessfulPayment(at(kHere), &found));
   EXPECT_EQ(found.processId, u"p1");
-  EXPECT_FALSE(lastSuccessfulPayment(kThere, &found));  // its newest payment is open
-  EXPECT_FALSE(lastSuccessfulPayment(u"192.168.1.1", &found));
+  EXPECT_FALSE(lastSuccessfulPayment(at(kThere), &found));  // its newest payment is open
+  EXPECT_FALSE(lastSuccessfulPayment(at(u"192.168.1.1"), &found));
   EXPECT_EQ(found.processId, u"p1");
 
   // Once reversed, the payment ends the search: an older success is not reversed instead.
   appendJournalRecord(record(u"p1", u"payment", 0, u"reversed"));
-  EXPECT_FALSE(lastSuccessfulPayment(kHere, &found));
+  EXPECT_FALSE(lastSuccessfulPayment(at(kHere), &found));
 }
 
 TEST_F(JournalQueries, RefundablePaymentsCarryWhatRemainsNewestFirst) {
@@ -161,7 +173,7 @@ TEST_F(JournalQueries, RefundablePaymentsCarryWhatRemainsNewestFirst) {
   appendJournalRecord(refundOf(u"r3", u"T2", 100, u"success"));
   appendJournalRecord(refundOf(u"r4", u"T2", 500, u"fail"));
 
-  std::vector<JournalRecord> refundable = refundablePayments(kHere, kThirtyDays);
+  std::vector<JournalRecord> refundable = refundablePayments(at(kHere), kThirtyDays);
   EXPECT_EQ(ids(refundable), (Ids{u"orphan", u"part", u"old"}));
   ASSERT_EQ(refundable.size(), 3u);
   EXPECT_EQ(refundable[0].amount, 250);
@@ -171,14 +183,14 @@ TEST_F(JournalQueries, RefundablePaymentsCarryWhatRemainsNewestFirst) {
 
   // A second later the oldest is past the limit, yet the payment itself is still found.
   setNow(start + kThirtyDays + 1);
-  EXPECT_EQ(ids(refundablePayments(kHere, kThirtyDays)), (Ids{u"orphan", u"part"}));
+  EXPECT_EQ(ids(refundablePayments(at(kHere), kThirtyDays)), (Ids{u"orphan", u"part"}));
   JournalRecord found;
   EXPECT_TRUE(findPayment(u"T0", &found));
 }
 
 // Open operations stay listed whatever the clock says of their age, newest line first: the
 // order of the file, which no clock set forward or back can change.
-TEST_F(JournalQueries, UnfinishedOperationsOfAnyAgeByTheirLatestLine) {
+TEST_F(JournalQueries, UnfinishedOperationsOfAnyAgeByTheirStart) {
   const int64_t start = now();
   appendJournalRecord(record(u"a year old", u"payment", 100, u"wait"));
   setNow(start + 365 * kDay);
@@ -193,11 +205,12 @@ TEST_F(JournalQueries, UnfinishedOperationsOfAnyAgeByTheirLatestLine) {
   for (const int64_t offset : {int64_t{0}, -3600 * int64_t{1}, 400 * kDay}) {
     SCOPED_TRACE(offset);
     setNow(start + offset);
-    const std::vector<JournalRecord> unfinished = unfinishedOperations(kHere);
-    EXPECT_EQ(ids(unfinished), (Ids{u"p1", u"p2", u"r1", u"a year old"}));
-    EXPECT_EQ(unfinished[0].time, start + 365 * kDay);  // when it started
-    EXPECT_EQ(unfinished[2].kind, u"refund");
-    EXPECT_EQ(ids(unfinishedOperations(kThere)), Ids{u"there"});
+    const std::vector<JournalRecord> unfinished = unfinishedOperations(at(kHere));
+    // In the order their first lines were written, whatever the times in them say.
+    EXPECT_EQ(ids(unfinished), (Ids{u"p2", u"r1", u"p1", u"a year old"}));
+    EXPECT_EQ(unfinished[2].time, start + 365 * kDay);  // when it started
+    EXPECT_EQ(unfinished[1].kind, u"refund");
+    EXPECT_EQ(ids(unfinishedOperations(at(kThere))), Ids{u"there"});
   }
 }
 
@@ -214,10 +227,10 @@ TEST_F(JournalQueries, TextsCompareAsTheyRead) {
   EXPECT_EQ(found.processId, u"p1");
   EXPECT_EQ(refundedSum(u"Q\uFFFD"), 500);
   EXPECT_EQ(refundedSum(u"Q"), 0);
-  const std::vector<JournalRecord> refundable = refundablePayments(u"касса", kThirtyDays);
+  const std::vector<JournalRecord> refundable = refundablePayments(at(u"касса"), kThirtyDays);
   ASSERT_EQ(ids(refundable), Ids{u"p1"});
   EXPECT_EQ(refundable[0].amount, 500);
-  EXPECT_EQ(ids(refundablePayments(u"к\uFFFD", kThirtyDays)), Ids{u"p2"});
+  EXPECT_EQ(ids(refundablePayments(at(u"к\uFFFD"), kThirtyDays)), Ids{u"p2"});
   // An unpaired surrogate is no text the journal can hold, though it converts to the
   // bytes of U+FFFD.
   EXPECT_FALSE(findPayment(u"Q\xD800", &found));
@@ -238,42 +251,43 @@ TEST_F(JournalQueries, TextsAreLookedUpAsTheColumnsHoldThem) {
   EXPECT_EQ(refundedSum(u"12 34"), 300);
   ASSERT_TRUE(openRefund(u"12\t34", &found));
   EXPECT_EQ(found.processId, u"r2");
-  ASSERT_TRUE(lastSuccessfulPayment(u"10.0\t0.5", &found));
+  ASSERT_TRUE(lastSuccessfulPayment(at(u"10.0\t0.5"), &found));
   EXPECT_EQ(found.processId, u"p1");
-  const std::vector<JournalRecord> refundable = refundablePayments(u"10.0\t0.5", kThirtyDays);
+  const std::vector<JournalRecord> refundable = refundablePayments(at(u"10.0\t0.5"), kThirtyDays);
   ASSERT_EQ(ids(refundable), Ids{u"p1"});
   EXPECT_EQ(refundable[0].amount, 500);  // the open refund counts against it too
-  EXPECT_EQ(ids(unfinishedOperations(u"10.0\t0.5")), Ids{u"r2"});
+  EXPECT_EQ(ids(unfinishedOperations(at(u"10.0\t0.5"))), Ids{u"r2"});
 }
 
 // A refund that may still have returned the money counts against its payment, and is
 // found by openRefund, until its outcome is settled.
 TEST_F(JournalQueries, OpenRefundsCountAgainstTheirPayment) {
   appendJournalRecord(record(u"p1", u"payment", 1000, u"success", u"T1"));
-  for (const char16_t* status : {u"wait", u"unknown", u"aborted", u"starting"}) {
+  for (const char16_t* status : {u"wait", u"unknown", u"aborted", u"noted", u"starting"}) {
     SCOPED_TRACE(toUtf8(status));
     appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
     JournalRecord found;
     ASSERT_TRUE(openRefund(u"T1", &found));
     EXPECT_EQ(found.status, status);
-    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 600);
+    EXPECT_EQ(refundablePayments(at(kHere), kThirtyDays)[0].amount, 600);
     EXPECT_EQ(refundedSum(u"T1"), 0);  // what is known to be returned
   }
-  // Found done, or impossible to learn: it counts as returned, and blocks nothing more.
-  for (const char16_t* status : {u"success", u"orphan", u"unconfirmed"}) {
+  // Found done, or impossible to learn (its start unanswered, or forgotten by the terminal
+  // before it told): it counts as returned, and blocks nothing more.
+  for (const char16_t* status : {u"success", u"orphan", u"unanswered", u"unconfirmed", u"lost"}) {
     SCOPED_TRACE(toUtf8(status));
     appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
     JournalRecord found;
     EXPECT_FALSE(openRefund(u"T1", &found));
-    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 600);
+    EXPECT_EQ(refundablePayments(at(kHere), kThirtyDays)[0].amount, 600);
     EXPECT_EQ(refundedSum(u"T1"), 400);
   }
-  for (const char16_t* status : {u"fail", u"lost", u"started"}) {
+  for (const char16_t* status : {u"fail", u"started"}) {
     SCOPED_TRACE(toUtf8(status));
     appendJournalRecord(refundOf(u"r1", u"T1", 400, status));
     JournalRecord found;
     EXPECT_FALSE(openRefund(u"T1", &found));
-    EXPECT_EQ(refundablePayments(kHere, kThirtyDays)[0].amount, 1000);
+    EXPECT_EQ(refundablePayments(at(kHere), kThirtyDays)[0].amount, 1000);
   }
   JournalRecord found;
   EXPECT_FALSE(openRefund(u"", &found));
@@ -292,9 +306,9 @@ TEST_F(JournalQueries, ExtremeNumbersDoNotOverflow) {
   EXPECT_EQ(refundedSum(u"T1"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(refundedSum(u"T2"), std::numeric_limits<int64_t>::min());
   // p1 is older than any age and fully refunded; nothing of p2 remains.
-  EXPECT_TRUE(refundablePayments(u"A", kThirtyDays).empty());
-  EXPECT_TRUE(refundablePayments(u"A", std::numeric_limits<int64_t>::max()).empty());
-  EXPECT_EQ(ids(unfinishedOperations(u"A")), Ids{u"p3"});
+  EXPECT_TRUE(refundablePayments(at(u"A"), kThirtyDays).empty());
+  EXPECT_TRUE(refundablePayments(at(u"A"), std::numeric_limits<int64_t>::max()).empty());
+  EXPECT_EQ(ids(unfinishedOperations(at(u"A"))), Ids{u"p3"});
 }
 
 }  // namespace

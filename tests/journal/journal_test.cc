@@ -202,11 +202,11 @@ TEST_F(JournalFile, TornLastLineIsNoRecordAndStaysVoid) {
       const std::vector<JournalRecord> expected{older, newest};
       EXPECT_EQ(readJournal(), expected);
       JournalRecord found;
-      EXPECT_FALSE(lastSuccessfulPayment(u"192.168.1.10", &found));  // the newest is open
+      EXPECT_FALSE(lastSuccessfulPayment({u"192.168.1.10"}, &found));  // the newest is open
 
       appendJournalRecord(later);
       EXPECT_EQ(readJournal(), (std::vector<JournalRecord>{older, newest, later}));
-      EXPECT_EQ(unfinishedOperations(u"192.168.1.10").size(), 1u);
+      EXPECT_EQ(unfinishedOperations({u"192.168.1.10"}).size(), 1u);
       // Closed with a NUL and an LF, so that no reader takes it for a record.
       const std::string bytes = test::readFile(journalPath());
       if (!torn.empty()) {

@@ -8,6 +8,7 @@
 #include "operations/operations_fixture.h"
 #include "operations/refund.h"
 #include "operations/reversal.h"
+#include "platform/clock.h"
 
 namespace orvela {
 namespace {
@@ -64,6 +65,14 @@ TEST_F(OpenRefundTest, NoSecondRefundWhileTheFirstMayHaveGoneThrough) {
     std::u16string first;   // the error text of the first attempt
     std::u16string second;  // of the next attempt; empty: it refunds what remains
   };
+  // A refund whose outcome the check could not learn is told once; then the refund itself
+  // is guarded.
+  const std::u16string untold =
+      u"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n"
+      u"• Возврат 400 тг, processId J-1, " +
+      formatDayMinute(test::kStart - 200) +
+      u"\nПроверьте вкладку «История» на терминале и пробиты ли по ним чеки. При необходимости "
+      u"сделайте возврат на терминале.\n";
   const std::u16string byRrn = u"По оплате Orvela " + open;
   const std::u16string reversal = u"Аварийная отмена не начата: по оплате Orvela " + open;
   const HttpResponse wentThrough = test::reply(
@@ -79,11 +88,10 @@ TEST_F(OpenRefundTest, NoSecondRefundWhileTheFirstMayHaveGoneThrough) {
       {"without RRN, went through", Operation::kWithoutRrn, wentThrough, passed, nothingToChoose},
       {"reversal, went through", Operation::kReversal, wentThrough, passed, u""},
       {"by RRN, still waiting", Operation::kByRrn, stillWaiting, byRrn, byRrn},
-      {"by RRN, no answer", Operation::kByRrn, noAnswer, byRrn, byRrn},
-      {"without RRN, no answer", Operation::kWithoutRrn, noAnswer, nothingToChoose,
-       nothingToChoose},
+      {"by RRN, no answer", Operation::kByRrn, noAnswer, untold, byRrn},
+      {"without RRN, no answer", Operation::kWithoutRrn, noAnswer, untold, nothingToChoose},
       {"reversal, still waiting", Operation::kReversal, stillWaiting, reversal, reversal},
-      {"reversal, no answer", Operation::kReversal, noAnswer, reversal, reversal},
+      {"reversal, no answer", Operation::kReversal, noAnswer, untold, reversal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,21 +20,29 @@
 namespace orvela::test {
 
 constexpr int64_t kStart = 1760000000;
+// The key the fixture's terminal shows, pinned at registration.
+constexpr char kPin[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+// The journal column that names the fixture's terminal.
+constexpr char kTerminalColumn[] = "10.0.0.5:8080#T-1#9f86d081884c7d65";
 
 // Replies of a terminal.
 inline std::string started(const std::string& processId) {
   return R"({"statusCode":0,"data":{"processId":")" + processId + R"("}})";
 }
-// A status record; `more` is further JSON members of "data", e.g. "chequeInfo":{...}.
+// A status record of the operation asked about (or of `processId`, when it names another
+// one); `more` is further JSON members of "data", e.g. "chequeInfo":{...}.
 inline std::string state(const std::string& status, const std::string& subStatus = "",
-                         const std::string& more = "") {
-  std::string data =
-      R"("processId":"P-1","status":")" + status + R"(","subStatus":")" + subStatus + R"(")";
+                         const std::string& more = "",
+                         const std::string& processId = kAskedOperation) {
+  std::string data = R"("processId":")" + processId + R"(","status":")" + status +
+                     R"(","subStatus":")" + subStatus + R"(")";
   if (!more.empty()) data += "," + more;
   return R"({"statusCode":0,"data":{)" + data + "}}";
 }
-inline std::string cardCheque(const std::string& rrn = "706809851885") {
-  return R"("chequeInfo":{"method":"card","type":"payment","amount":"1500 ₸","rrn":")" + rrn +
+inline std::string cardCheque(const std::string& rrn = "706809851885",
+                              const std::string& amount = "1500 ₸") {
+  return R"("chequeInfo":{"method":"card","type":"payment","amount":")" + amount + R"(","rrn":")" +
+         rrn +
          R"(","authorizationCode":"MGVHRS","hostResponseCode":"00","cardMask":"516949******1271",)"
          R"("icc":"MASTERCARD","date":"16.12.2025 11:41:14","status":"ОДОБРЕНО"})";
 }
@@ -65,11 +73,13 @@ class OperationsTest : public ::testing::Test {
     driver.settings.address = u"10.0.0.5";
     driver.settings.showStatusWindow = false;
     driver.settings.waitTimeout = 60;
+    env.terminalPin = kPin;
     ASSERT_TRUE(
-        saveTokens(clientFor(driver.settings), {u"ACCESS", u"REFRESH", 4102444800, u"T-1", ""}));
+        saveTokens(clientFor(driver.settings), {u"ACCESS", u"REFRESH", 4102444800, u"T-1", kPin}));
     env.useTransport([this](const TestEnv::SentRequest& sent) { return answer(sent.path); });
   }
   void TearDown() override {
+    env.terminalPin.clear();
     env.useTransport(nullptr);
     env.useRealClock();
     env.useSystemWindows();
@@ -115,11 +125,14 @@ class OperationsTest : public ::testing::Test {
   int64_t elapsedSeconds() const { return env.fakeMilliseconds() / 1000 - kStart; }
 
   // The journal's lines of operations the terminal identified, without their time column.
+  // A column that names a terminal at the fixture's address and port is shown as the
+  // address, "10.0.0.5" (as lines written before terminals were named hold it).
   static std::vector<std::string> journalLines() { return linesOf(false); }
   // The lines of the records written before each start request (under a key of the
   // driver's own), without their time column and with "<start>" for the key.
   static std::vector<std::string> startLines() { return linesOf(true); }
-  // A journaled operation of this terminal, started `age` seconds ago.
+  // A journaled operation of this terminal, started `age` seconds ago, as lines written
+  // before terminals were named hold it: under its address alone.
   void journal(const std::u16string& processId, const std::u16string& kind, int64_t amount,
                const std::u16string& status, const std::u16string& transactionId = u"",
                const std::u16string& method = u"", int64_t age = 60,
@@ -146,6 +159,10 @@ class OperationsTest : public ::testing::Test {
       line = line.substr(line.find('\t') + 1);
       const bool start = line.rfind("local-", 0) == 0;
       if (start != starts) continue;
+      const size_t column = line.rfind('\t') + 1;
+      if (line.compare(column, 14, "10.0.0.5:8080#") == 0) {
+        line.replace(column, std::string::npos, "10.0.0.5");
+      }
       lines.push_back(start ? "<start>" + line.substr(line.find('\t')) : line);
     }
     return lines;

@@ -13,9 +13,12 @@ namespace {
 using test::started;
 using test::state;
 
-const std::string kRefundCheque =
-    R"("chequeInfo":{"method":"card","type":"refund","rrn":"801234567890","authorizationCode":"RF0001",)"
-    R"("cardMask":"516949******1271","amount":"500 ₸"})";
+std::string refundCheque(const std::string& amount = "500 ₸") {
+  return R"("chequeInfo":{"method":"card","type":"refund","rrn":"801234567890",)"
+         R"("authorizationCode":"RF0001","cardMask":"516949******1271","amount":")" +
+         amount + R"("})";
+}
+const std::string kRefundCheque = refundCheque();
 
 class RefundTest : public test::OperationsTest {
  protected:
@@ -163,6 +166,7 @@ TEST_F(RefundTest, NeverBeyondWhatRemains) {
             u"Доступно к возврату: 300 тг.");
   EXPECT_EQ(refundSent(), "");
   // What remains may still be refunded.
+  on("/v2/status", {state("success", "Completed", refundCheque("300 ₸"))});
   EXPECT_TRUE(refund(300, u"706809851885"));
 
   // Refunds made past the limit elsewhere: nothing is available, not a negative sum.
@@ -174,6 +178,7 @@ TEST_F(RefundTest, NeverBeyondWhatRemains) {
 }
 
 TEST_F(RefundTest, PaymentOutsideTheJournalHasNoLimit) {
+  on("/v2/status", {state("success", "Completed", refundCheque("99 999 ₸"))});
   EXPECT_TRUE(refund(99999, u"123456789012"));
   EXPECT_EQ(refundSent(),
             "/v2/refund?method=card&amount=99999&transactionId=123456789012&owncheque=false");

@@ -70,7 +70,7 @@ TEST_F(ReversalTest, StoppedReversalIsUnknownAndLeavesThePayment) {
   EXPECT_EQ(text.find(u"Выполните возврат на самом терминале"), std::u16string::npos);
   EXPECT_EQ(journalLines().back(), "R-1\trefund\t600\tcard\t\taborted\t706809851885\t10.0.0.5");
   JournalRecord last;
-  EXPECT_TRUE(lastSuccessfulPayment(u"10.0.0.5", &last));
+  EXPECT_TRUE(lastSuccessfulPayment({u"10.0.0.5"}, &last));
 }
 
 TEST_F(ReversalTest, DeclinedReversalIsAFailureWithTheAdvice) {

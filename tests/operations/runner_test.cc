@@ -375,7 +375,7 @@ TEST_F(RunnerTest, ATokenIsRefreshedAtMostOncePerOperationWithoutARejection) {
                            {u"ACCESS", u"REFRESH", test::kStart + 600, u"T-1", ""}));
     on("/v2/revoke", {R"({"statusCode":0,"data":{"accessToken":"ACCESS-2","expirationDate":")" +
                       row.expirationDate + R"("}})"});
-    on("/v2/payment", {started("P-1")});
+    on("/v2/payment", {started("P-1"), started("P-2"), started("P-3")});
     for (int operation = 1; operation <= 3; ++operation) {
       SCOPED_TRACE(operation);
       env.sent.clear();
@@ -455,7 +455,7 @@ TEST_F(RunnerTest, StartFailuresByWhetherTheRequestMayHaveLeft) {
     }
     EXPECT_EQ(journalLines(), std::vector<std::string>{});
     // The start's own record tells whether the terminal may have taken it.
-    const std::string closed = c.code == 3 ? "unconfirmed" : "fail";
+    const std::string closed = c.code == 3 ? "unanswered" : "fail";
     EXPECT_EQ(startLines(),
               (std::vector<std::string>{
                   "<start>\trefund\t600\tcard\t\tstarting\t706809851885\t10.0.0.5",
@@ -521,9 +521,10 @@ TEST_F(RunnerTest, PaymentFoundDoneUnnoticedHoldsTheNewOneBack) {
     SetUp();
     env.noticesShown = windows;
     journal(u"P-0", u"payment", 1100, u"aborted");
-    on("/v2/status?processId=P-0", {state("success", "Completed", cardCheque("111111111111"))});
+    on("/v2/status?processId=P-0",
+       {state("success", "Completed", cardCheque("111111111111", "1 100 ₸"))});
     on("/v2/payment", {started("P-1")});
-    on("/v2/status", {state("success", "Completed", cardCheque())});
+    on("/v2/status", {state("success", "Completed", cardCheque("706809851885", "1100"))});
 
     EXPECT_FALSE(prepareOperation(driver, driver.settings));
     EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-0"});

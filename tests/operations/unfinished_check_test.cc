@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "journal/journal.h"
+#include "journal/operation_lock.h"
+#include "journal/terminal_identity.h"
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
+#include "operations/terminal_of.h"
 #include "platform/clock.h"
 #include "support/http.h"
 #include "support/text.h"
@@ -17,6 +20,14 @@ namespace {
 using test::cardCheque;
 using test::state;
 using test::terminalError;
+
+const std::u16string kCheckHistory =
+    u"Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При необходимости "
+    u"сделайте возврат на терминале.\n";
+
+// When an operation journaled `age` seconds before the test's start began, as the cashier
+// is shown it.
+std::u16string at(int64_t age) { return formatDayMinute(test::kStart - age); }
 
 const std::string kQrCheque =
     R"("chequeInfo":{"method":"qr","orderNumber":"ORD-9","date":"16.12.2025 12:00:00"})";
@@ -89,16 +100,24 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
       u"• Оплата 900 тг, processId P-settled, Orvela QR, id ORD-9, 16.12.2025 12:00:00\n"
       u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на терминале.\n"
       u"\n"
+      u"ВНИМАНИЕ! Терминал Orvela не нашёл операции, результат которых касса не получила (они "
+      u"могли пройти):\n"
+      u"• Оплата 300 тг, processId P-lost, " +
+      at(60) + u"\n" + kCheckHistory +
+      u"\n"
+      u"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n"
+      u"• Возврат 800 тг, processId P-broken, " +
+      at(60) + u"\n• Оплата 1000 тг, processId P-fresh, " + at(5) + u"\n" + kCheckHistory +
+      u"\n"
       u"Результат пока неизвестен:\n"
       u"• Оплата 700 тг, processId P-waiting — статус: wait\n"
-      u"• Возврат 800 тг, processId P-broken — статус: нет ответа\n"
-      u"• Оплата 1000 тг, processId P-fresh — статус: unknown\n"
       u"• Оплата 1100 тг, processId P-old — статус: wait\n";
   bool warning = false;
   EXPECT_EQ(notices(&warning), std::vector<std::u16string>{report});
   EXPECT_TRUE(warning);
   EXPECT_NE(test::logText().find(toUtf8(report)), std::string::npos);
-  // The new operation waits until the cashier has settled the money that went through.
+  // The new operation waits until the cashier has been told of the money that went through
+  // or may have.
   EXPECT_EQ(driver.lastErrorText, report);
   EXPECT_EQ(driver.lastErrorCode, kFailure);
 
@@ -106,20 +125,26 @@ TEST_F(UnfinishedCheckTest, AsksAboutEachOpenOperationAndJournalsTheAnswers) {
   EXPECT_EQ(statusOf(u"P-declined"), u"fail");
   EXPECT_EQ(statusOf(u"P-lost"), u"lost");
   EXPECT_EQ(statusOf(u"P-waiting"), u"wait");
-  EXPECT_EQ(statusOf(u"P-broken"), u"unknown");
+  EXPECT_EQ(statusOf(u"P-broken"), u"noted");
   EXPECT_EQ(statusOf(u"P-settled"), u"orphan");
-  EXPECT_EQ(statusOf(u"P-fresh"), u"unknown");
+  EXPECT_EQ(statusOf(u"P-fresh"), u"noted");
   EXPECT_EQ(statusOf(u"P-old"), u"wait");
+  // Journaled once the cashier has the report, in the order the operations started.
   const std::vector<std::string> lines = journalLines();
-  EXPECT_EQ(lines[lines.size() - 4], "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5");
-  EXPECT_EQ(lines[lines.size() - 3], "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5");
-  // The refund keeps its method and what it refunded; the terminal gave no receipt.
-  EXPECT_EQ(lines[lines.size() - 2],
-            "P-declined\trefund\t600\tcard\t\tfail\t706809851885\t10.0.0.5");
-  EXPECT_EQ(lines[lines.size() - 1],
-            "P-paid\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()),
+            (std::vector<std::string>{
+                "P-paid\tpayment\t1500\tcard\t706809851885\torphan\t\t10.0.0.5",
+                // The refund keeps its method and what it refunded; the terminal gave no
+                // receipt.
+                "P-declined\trefund\t600\tcard\t\tfail\t706809851885\t10.0.0.5",
+                "P-lost\tpayment\t300\t\t\tlost\t\t10.0.0.5",
+                "P-broken\trefund\t800\t\t\tnoted\t\t10.0.0.5",
+                "P-settled\tpayment\t900\tqr\tORD-9\torphan\t\t10.0.0.5",
+                "P-fresh\tpayment\t1000\t\t\tnoted\t\t10.0.0.5",
+            }));
 
-  // Settled operations leave the list; the others are asked about again.
+  // Settled operations leave the list; the others are asked about again, and what could not
+  // be learnt once more holds nothing back a second time.
   env.sent.clear();
   env.notices.clear();
   EXPECT_TRUE(check(false));
@@ -172,27 +197,41 @@ TEST_F(UnfinishedCheckTest, BoxesByModeAndFindings) {
   }
 }
 
+// A terminal that does not answer ends the check at once. What it left unlearnt is told
+// once (it may have taken money), and holds that operation back; afterwards the cashier's
+// check says only that the terminal is silent.
 TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
   journal(u"P-2", u"payment", 800, u"wait");
   journal(u"P-1", u"payment", 700, u"aborted");
   on("/v2/status?processId=P-1", {test::noReply()});
   on("/v2/status?processId=P-2", {state("success", "Completed", cardCheque())});
-  for (bool interactive : {false, true}) {
-    SCOPED_TRACE(interactive ? "asked" : "quiet");
+  const std::u16string untold =
+      u"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n"
+      u"• Оплата 800 тг, processId P-2, " +
+      at(60) + u"\n• Оплата 700 тг, processId P-1, " + at(60) + u"\n" + kCheckHistory;
+  const std::u16string silent =
+      u"Нет связи с терминалом Orvela (10.0.0.5:8080): соединение отклонено";
+  struct Step {
+    bool interactive;
+    bool goesOn;           // the operation may start; for the action: it ran
+    std::u16string shown;  // the start of the one notice
+  };
+  const Step steps[] = {{false, false, untold}, {false, true, u""}, {true, true, silent}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << (step.interactive ? "asked" : "quiet") << " " << toUtf8(step.shown));
     env.sent.clear();
     env.notices.clear();
-    check(interactive);
+    EXPECT_EQ(check(step.interactive), step.goesOn);
     EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-1"});
-    if (interactive) {
+    if (step.shown.empty()) {
+      EXPECT_TRUE(env.notices.empty());
+    } else {
       ASSERT_EQ(env.notices.size(), 1u);
       EXPECT_TRUE(env.notices[0].warning);
-      EXPECT_EQ(env.notices[0].text.rfind(
-                    u"Нет связи с терминалом Orvela (10.0.0.5:8080): соединение отклонено", 0),
-                0u);
-    } else {
-      EXPECT_TRUE(env.notices.empty());
+      EXPECT_EQ(env.notices[0].text.rfind(step.shown, 0), 0u) << toUtf8(env.notices[0].text);
     }
-    EXPECT_EQ(statusOf(u"P-2"), u"wait");
+    EXPECT_EQ(statusOf(u"P-2"), u"noted");
     EXPECT_NE(test::logText().find("Проверка незавершённых: нет связи с терминалом"),
               std::string::npos);
     EXPECT_NE(test::logText().find("Проверка незавершённых: остались без ответа (2), спросим при "
@@ -201,8 +240,8 @@ TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
   }
 }
 
-// A payment learnt to have gone through before the terminal stopped answering is told all
-// the same, and holds the new operation back; the unanswered one waits for the next check.
+// A payment learnt to have gone through before the terminal fell silent is told all the
+// same, beside the one the silence left unlearnt.
 TEST_F(UnfinishedCheckTest, MoneyLearntBeforeTheTerminalFellSilentIsStillReported) {
   journal(u"P-silent", u"payment", 700, u"aborted");
   journal(u"P-paid", u"payment", 1500, u"aborted");
@@ -211,21 +250,23 @@ TEST_F(UnfinishedCheckTest, MoneyLearntBeforeTheTerminalFellSilentIsStillReporte
 
   EXPECT_FALSE(check(false));
   EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
-  EXPECT_EQ(statusOf(u"P-silent"), u"aborted");
+  EXPECT_EQ(statusOf(u"P-silent"), u"noted");
   bool warning = false;
   ASSERT_EQ(notices(&warning).size(), 1u);
   EXPECT_TRUE(warning);
-  EXPECT_EQ(
-      notices()[0].rfind(u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
-                         u"• Оплата 1500 тг, processId P-paid, карта",
-                         0),
-      0u);
-  EXPECT_EQ(notices()[0].find(u"P-silent"), std::u16string::npos);
+  EXPECT_EQ(notices()[0],
+            u"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
+            u"• Оплата 1500 тг, processId P-paid, карта, id 706809851885, 16.12.2025 11:41:14\n"
+            u"Проверьте, пробиты ли по ним чеки. При необходимости сделайте возврат на "
+            u"терминале.\n\n"
+            u"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n"
+            u"• Оплата 700 тг, processId P-silent, " +
+                at(60) + u"\n" + kCheckHistory);
 }
+
 // A clock set forward or back after an operation was left open neither retires it nor hides
 // it: the payment the customer made after all is still found, and a start interrupted by a
-// crash is still reported, however far the clock moved. Only a start within a minute of
-// now may still be under way in another process.
+// crash is still reported, however far the clock moved.
 TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
   const int64_t kDay = 86400;
   for (const int64_t offset :
@@ -255,21 +296,6 @@ TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
     EXPECT_NE(driver.lastErrorText.find(u"• Оплата 1500 тг, processId P-paid, карта"),
               std::u16string::npos);
   }
-
-  // A start written just before the clock was set back a little may still be on its way.
-  TearDown();
-  SetUp();
-  JournalRecord inFlight;
-  inFlight.time = env.nowSeconds();
-  inFlight.processId = u"local-00000000000000b2";
-  inFlight.kind = u"payment";
-  inFlight.amount = 100;
-  inFlight.status = u"starting";
-  inFlight.terminalAddress = driver.settings.address;
-  appendJournalRecord(inFlight);
-  env.setWallClockBy(-30);
-  EXPECT_TRUE(check(false));
-  EXPECT_EQ(statusOf(inFlight.processId), u"starting");
 }
 
 // However many operations are open and however the terminal fails to answer, the check
@@ -295,7 +321,7 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
         journal(u"P-" + formatInteger(i), u"payment", 100 + i, u"aborted");
       }
       int64_t paymentSentAfterMs = -1;
-      const int64_t begin = env.fakeMonotonicMs();
+      int64_t begin = env.fakeMonotonicMs();
       env.useTransport([&](const test::TestEnv::SentRequest& sent) {
         if (sent.path.rfind("/v2/payment", 0) == 0) {
           paymentSentAfterMs = env.fakeMonotonicMs() - begin;
@@ -334,16 +360,25 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
         return r;
       });
 
-      const bool started = prepareOperation(driver, driver.settings);
-      ASSERT_TRUE(started) << toUtf8(driver.lastErrorText);
+      // The first check tells the cashier what it could not learn (or what the terminal
+      // forgot) and holds the payment back; the next lets it start. Each keeps its time.
+      const bool allLearnt = row.terminal == Terminal::kSlowInTime && open == 1;
+      EXPECT_EQ(prepareOperation(driver, driver.settings), allLearnt);
+      EXPECT_LE(env.fakeMonotonicMs() - begin, kBudgetMs);
+      // Newest first.
+      EXPECT_EQ(targets()[0], "/v2/status?processId=P-" + std::to_string(open - 1));
+      const int asked = count("/v2/status?processId=P-");
+      if (!allLearnt) {
+        env.sent.clear();
+        begin = env.fakeMonotonicMs();
+        const bool started = prepareOperation(driver, driver.settings);
+        ASSERT_TRUE(started) << toUtf8(driver.lastErrorText);
+      }
       OperationStatus result;
       EXPECT_TRUE(runOperation(driver, driver.settings, false, 1500, u"", u"", &result));
       EXPECT_GE(paymentSentAfterMs, 0);
       EXPECT_LE(paymentSentAfterMs, kBudgetMs);
-      // Newest first.
-      EXPECT_EQ(targets()[0], "/v2/status?processId=P-" + std::to_string(open - 1));
 
-      const int asked = count("/v2/status?processId=P-") - 1;  // the new payment's own
       const std::string log = test::logText();
       if (row.terminal == Terminal::kForgot) {
         EXPECT_EQ(asked, open);
@@ -353,7 +388,7 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
       }
       EXPECT_EQ(asked, row.terminal == Terminal::kSlowInTime ? std::min(open, 2) : 1);
       // Nothing unanswered is closed: the next check asks again.
-      EXPECT_EQ(statusOf(u"P-0"), u"aborted");
+      EXPECT_EQ(statusOf(u"P-0"), allLearnt ? u"aborted" : u"noted");
       const int unanswered = open - (row.terminal == Terminal::kSlowInTime ? 1 : 0);
       // The terminal fell silent, or the check's own time ran out while it was answering.
       const std::string why = row.terminal == Terminal::kSlowInTime
@@ -386,40 +421,65 @@ TEST_F(UnfinishedCheckTest, ActionShowsItsReportOrReturnsItWhereNoWindowExists) 
             u"Результат пока неизвестен:\n• Оплата 700 тг, processId P-1 — статус: wait\n");
 }
 
-// A start the driver never heard back about (it stopped between sending it and recording
-// the reply) may have been taken by the terminal: reported once, then closed; a start that
-// may still be on its way in another process is left alone.
-TEST_F(UnfinishedCheckTest, InterruptedStartsAreReportedOnceAndHoldTheNextOperationBack) {
-  JournalRecord start;
-  start.time = env.nowSeconds() - 120;
-  start.processId = u"local-00000000000000a1";
-  start.kind = u"payment";
-  start.amount = 1100;
-  start.status = u"starting";
-  start.terminalAddress = driver.settings.address;
-  appendJournalRecord(start);
-  JournalRecord inFlight = start;
-  inFlight.time = env.nowSeconds() - 5;
-  inFlight.processId = u"local-00000000000000a2";
-  appendJournalRecord(inFlight);
-  const std::u16string when = formatDayMinute(start.time);
+// A start the driver never heard back about may have been taken by the terminal: reported
+// once, then closed. Whether its process is gone (a crash, a kill) is told by the
+// operation's lock, which dies with the process: an abandoned start is reported at once,
+// however young, and one another process is still making is left alone, however old. A
+// start whose reply was lost or unreadable is listed the same way once more, in a section
+// of its own.
+TEST_F(UnfinishedCheckTest, StartsWithoutAnAnswerAreReportedOnceAndHoldTheNextOperationBack) {
+  auto start = [&](const std::u16string& key, const std::u16string& kind, int64_t amount,
+                   const std::u16string& status, int64_t age) {
+    JournalRecord r;
+    r.time = env.nowSeconds() - age;
+    r.processId = key;
+    r.kind = kind;
+    r.amount = amount;
+    r.status = status;
+    r.terminalAddress = terminalColumn(terminalOf(driver.settings));
+    appendJournalRecord(r);
+    return r;
+  };
+  const JournalRecord abandoned = start(u"local-a1", u"payment", 1100, u"starting", 2);
+  const JournalRecord inFlight = start(u"local-a2", u"payment", 900, u"starting", 3600);
+  const JournalRecord unanswered = start(u"local-a3", u"refund", 300, u"unanswered", 30);
+  std::unique_ptr<OperationLock> otherProcess;
+  ASSERT_EQ(lockOperation(inFlight.processId, &otherProcess), LockResult::kLocked);
 
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "asked" : "quiet");
+    TearDown();
+    SetUp();
+    start(abandoned.processId, u"payment", 1100, u"starting", 2);
+    start(inFlight.processId, u"payment", 900, u"starting", 3600);
+    start(unanswered.processId, u"refund", 300, u"unanswered", 30);
+
+    EXPECT_EQ(check(interactive), interactive);
+    const std::u16string report =
+        u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не получила "
+        u"(работа кассы прервалась при их запуске):\n• Оплата 1100 тг, " +
+        at(2) + u"\n" + kCheckHistory +
+        u"\nВНИМАНИЕ! Терминал Orvela мог провести операции, на запуск которых касса не "
+        u"получила ответа:\n• Возврат 300 тг, " +
+        at(30) + u"\n" + kCheckHistory;
+    EXPECT_EQ(notices(), std::vector<std::u16string>{report});
+    if (!interactive) EXPECT_EQ(driver.lastErrorText, report);
+    EXPECT_TRUE(env.sent.empty());  // the terminal cannot be asked about them
+    EXPECT_EQ(statusOf(abandoned.processId), u"unconfirmed");
+    EXPECT_EQ(statusOf(unanswered.processId), u"unconfirmed");
+    EXPECT_EQ(statusOf(inFlight.processId), u"starting");
+
+    // Told once: the next operation goes on.
+    env.notices.clear();
+    EXPECT_TRUE(check(false));
+    EXPECT_TRUE(env.notices.empty());
+  }
+
+  // Once the other process is gone, its start is reported at the next check.
+  otherProcess.reset();
   EXPECT_FALSE(check(false));
-  const std::u16string report =
-      u"ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не получила "
-      u"(работа кассы прервалась при их запуске):\n• Оплата 1100 тг, " +
-      when +
-      u"\nПроверьте вкладку «История» на терминале и пробиты ли по ним чеки. При необходимости "
-      u"сделайте возврат на терминале.\n";
-  EXPECT_EQ(driver.lastErrorText, report);
-  EXPECT_EQ(notices(), std::vector<std::u16string>{report});
-  EXPECT_TRUE(env.sent.empty());  // the terminal cannot be asked about it
-  EXPECT_EQ(statusOf(start.processId), u"unconfirmed");
-  EXPECT_EQ(statusOf(inFlight.processId), u"starting");
-
-  env.notices.clear();
-  EXPECT_TRUE(check(false));
-  EXPECT_TRUE(env.notices.empty());
+  EXPECT_NE(driver.lastErrorText.find(u"• Оплата 900 тг, " + at(3600)), std::u16string::npos);
+  EXPECT_EQ(statusOf(inFlight.processId), u"unconfirmed");
 }
 
 }  // namespace

@@ -82,6 +82,12 @@ HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
   sent.push_back(SentRequest{to, verb, path, headers, timeoutMs, cancelled});
   HttpResponse response = transport_(sent.back());
   if (response.ok && response.pin.empty()) response.pin = terminalPin;
+  // A scripted status record that names no operation of its own answers for the one asked.
+  const size_t asked = response.body.find(kAskedOperation);
+  const size_t id = path.find("processId=");
+  if (asked != std::string::npos && id != std::string::npos) {
+    response.body.replace(asked, sizeof kAskedOperation - 1, path.substr(id + 10));
+  }
   return response;
 }
 

@@ -12,6 +12,10 @@
 
 namespace orvela::test {
 
+// A reply body's stand-in for the processId of the request it answers: the scripted
+// transport puts the one asked for in its place.
+constexpr char kAskedOperation[] = "{asked}";
+
 class TestEnv : public EnvWrapper {
  public:
   TestEnv();
