@@ -463,7 +463,9 @@ TEST_F(UnfinishedCheckTest, StartsWithoutAnAnswerAreReportedOnceAndHoldTheNextOp
         u"получила ответа:\n• Возврат 300 тг, " +
         at(30) + u"\n" + kCheckHistory;
     EXPECT_EQ(notices(), std::vector<std::u16string>{report});
-    if (!interactive) EXPECT_EQ(driver.lastErrorText, report);
+    if (!interactive) {
+      EXPECT_EQ(driver.lastErrorText, report);
+    }
     EXPECT_TRUE(env.sent.empty());  // the terminal cannot be asked about them
     EXPECT_EQ(statusOf(abandoned.processId), u"unconfirmed");
     EXPECT_EQ(statusOf(unanswered.processId), u"unconfirmed");
