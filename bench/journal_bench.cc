@@ -1,6 +1,8 @@
 // The journal at its largest: a file just under the rotation size (4 MiB, some 40,000
 // lines), each operation written as a pair of lines ("wait", then its outcome), spread
-// over 30 days and four terminals, with refunds of earlier payments among them.
+// over 30 days and four terminals, with refunds of earlier payments among them. The older
+// half names its terminals by address, as journals written before terminals were named do;
+// the newer half names them as the driver does now (address, port, terminal ID, key).
 //
 // Every query reads and parses the whole file at each call, so the floor is what no
 // reader can avoid: the same bytes read into memory and split into lines by the plainest
@@ -25,6 +27,8 @@
 
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
+#include "journal/operation_lock.h"
+#include "journal/terminal_identity.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "support/text.h"
@@ -37,6 +41,30 @@ const int64_t kStart = 1760000000;
 const int64_t kThirtyDays = 2592000;
 const size_t kTargetBytes = 4194304 - 65536;  // room for the append row, no rotation
 const char* const kTerminals[] = {"192.168.1.10", "192.168.1.11", "192.168.1.12", "10.20.30.40"};
+const char* const kTerminalIds[] = {"OSP00001", "OSP00002", "OSP00003", "OSP00004"};
+const char* const kKeys[] = {"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                             "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752",
+                             "fd61a03af4f77d870fc21e05e7e80678095c92d808cfb3b5c279ee04c74aca13",
+                             "a4e624d686e03ed2767c0abd85c14426b0b1157d2ce81d27bb4fe4f6f01d688a"};
+
+// Terminal 0 as the queries ask for it: the address, the port, what registration learnt.
+orvela::TerminalIdentity terminal0() {
+  orvela::TerminalIdentity t;
+  t.address = orvela::toWide(kTerminals[0]);
+  t.terminalId = orvela::toWide(kTerminalIds[0]);
+  t.pin = kKeys[0];
+  return t;
+}
+
+// A terminal's journal column: its address alone in the older half of the file.
+std::string column(size_t terminal, bool named) {
+  if (!named) return kTerminals[terminal];
+  orvela::TerminalIdentity t = terminal0();
+  t.address = orvela::toWide(kTerminals[terminal]);
+  t.terminalId = orvela::toWide(kTerminalIds[terminal]);
+  t.pin = kKeys[terminal];
+  return orvela::toUtf8(orvela::terminalColumn(t));
+}
 
 class BenchEnv : public orvela::EnvWrapper {
  public:
@@ -78,7 +106,7 @@ std::string processId(std::mt19937_64& random) {
 
 void line(std::string& out, int64_t time, const std::string& id, const char* kind, int64_t amount,
           const std::string& method, const std::string& transactionId, const char* status,
-          const std::string& refunded, const char* terminal) {
+          const std::string& refunded, const std::string& terminal) {
   out += std::to_string(time) + '\t' + id + '\t' + kind + '\t' + std::to_string(amount) + '\t' +
          method + '\t' + transactionId + '\t' + status + '\t' + refunded + '\t' + terminal + '\n';
 }
@@ -109,7 +137,7 @@ Journal& journal() {
     while (text.size() < kTargetBytes - 256) {
       time += 90 + static_cast<int64_t>(random() % 50);
       const std::string id = processId(random);
-      const char* terminal = kTerminals[random() % 4];
+      const std::string terminal = column(random() % 4, text.size() > kTargetBytes / 2);
       const bool card = random() % 3 != 0;
       const std::string method = card ? "card" : "qr";
       const std::string transactionId = card ? std::to_string(412377000000 + random() % 1000000)
@@ -241,14 +269,14 @@ void refundedSum(benchmark::State& state) {
 void lastSuccessfulPayment(benchmark::State& state) {
   measure(state, [](Journal&) {
     JournalRecord found;
-    benchmark::DoNotOptimize(orvela::lastSuccessfulPayment({u"192.168.1.10"}, &found));
+    benchmark::DoNotOptimize(orvela::lastSuccessfulPayment(terminal0(), &found));
   });
 }
 
 void refundablePayments(benchmark::State& state) {
   size_t records = 0;
   measure(state, [&](Journal&) {
-    records = orvela::refundablePayments({u"192.168.1.10"}, kThirtyDays).size();
+    records = orvela::refundablePayments(terminal0(), kThirtyDays).size();
     if (records == 0) std::abort();
   });
   state.counters["records"] = static_cast<double>(records);
@@ -256,9 +284,47 @@ void refundablePayments(benchmark::State& state) {
 
 void unfinishedOperations(benchmark::State& state) {
   size_t records = 0;
-  measure(state,
-          [&](Journal&) { records = orvela::unfinishedOperations({u"192.168.1.10"}).size(); });
+  measure(state, [&](Journal&) { records = orvela::unfinishedOperations(terminal0()).size(); });
   state.counters["records"] = static_cast<double>(records);
+}
+
+void startsWithoutAnswer(benchmark::State& state) {
+  size_t records = 0;
+  measure(state, [&](Journal&) { records = orvela::startsWithoutAnswer(terminal0()).size(); });
+  state.counters["records"] = static_cast<double>(records);
+}
+
+// Whether a start reply names an operation the journal holds: one the terminal never named
+// before, so the whole file is looked through.
+void isJournaled(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    if (orvela::isJournaled(u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37")) std::abort();
+  });
+}
+
+// What the journal does for every payment or refund before and while it starts, besides its
+// writes: the check's two lists (starts without an answer, open operations) and the look for
+// the start reply's processId. With nothing of this terminal open, as on most operations;
+// the check reads both lists again only when it has something to settle.
+void operationQueries(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    benchmark::DoNotOptimize(orvela::startsWithoutAnswer(terminal0()).size());
+    benchmark::DoNotOptimize(orvela::unfinishedOperations(terminal0()).size());
+    benchmark::DoNotOptimize(orvela::isJournaled(u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37"));
+  });
+}
+
+// The two locks a process holds while it follows an operation (its start's and the
+// terminal's processId), taken and let go: two lock files made, locked and removed.
+void followLocks(benchmark::State& state) {
+  measure(state, [](Journal&) {
+    std::unique_ptr<orvela::OperationLock> start, operation;
+    if (orvela::lockOperation(u"local-0123456789abcdef", &start) != orvela::LockResult::kLocked ||
+        orvela::lockOperation(u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37", &operation) !=
+            orvela::LockResult::kLocked) {
+      std::abort();
+    }
+  });
 }
 
 // An append at this size; the file grows by one line per iteration, within the room left.
@@ -268,7 +334,7 @@ void appendJournalRecord(benchmark::State& state) {
   r.kind = u"payment";
   r.amount = 1500;
   r.status = u"wait";
-  r.terminalAddress = u"192.168.1.10";
+  r.terminalAddress = orvela::terminalColumn(terminal0());
   measure(state, [&](Journal&) { orvela::appendJournalRecord(r); });
 }
 
@@ -284,7 +350,7 @@ void operationWrites(benchmark::State& state) {
   start.kind = u"payment";
   start.amount = 1500;
   start.status = u"starting";
-  start.terminalAddress = u"192.168.1.10";
+  start.terminalAddress = orvela::terminalColumn(terminal0());
   wait = start;
   wait.processId = u"5f2c9a1e-7b3d-4e8a-9c21-0d6f4b8e1a37";
   wait.status = u"wait";
@@ -310,6 +376,10 @@ BENCHMARK(refundedSum)->Unit(benchmark::kMillisecond);
 BENCHMARK(lastSuccessfulPayment)->Unit(benchmark::kMillisecond);
 BENCHMARK(refundablePayments)->Unit(benchmark::kMillisecond);
 BENCHMARK(unfinishedOperations)->Unit(benchmark::kMillisecond);
+BENCHMARK(startsWithoutAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(isJournaled)->Unit(benchmark::kMillisecond);
+BENCHMARK(operationQueries)->Unit(benchmark::kMillisecond);
+BENCHMARK(followLocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(appendJournalRecord)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(operationWrites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -20,22 +20,21 @@ bool isGroupSpace(char16_t c) { return c == u' ' || c == 0x00A0 || c == 0x2009 |
 // Sets *shown to false when the text shows no amount at all. -1 when it shows one that is
 // not a whole number of tenge or does not fit.
 int64_t receiptAmount(const std::u16string& text, bool* shown) {
+  *shown = false;
   size_t i = 0;
   while (i < text.size() && !(text[i] >= u'0' && text[i] <= u'9')) ++i;
   int64_t value = 0;
-  bool digits = false;
   for (; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c >= u'0' && c <= u'9') {
+      *shown = true;
       if (value > (INT64_MAX - 9) / 10) return -1;
       value = value * 10 + (c - u'0');
-      digits = true;
-    } else if (!(digits && isGroupSpace(c) && i + 1 < text.size() && text[i + 1] >= u'0' &&
+    } else if (!(*shown && isGroupSpace(c) && i + 1 < text.size() && text[i + 1] >= u'0' &&
                  text[i + 1] <= u'9')) {
       break;
     }
   }
-  *shown = digits;
   if (i < text.size() && (text[i] == u'.' || text[i] == u',')) {
     for (++i; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
       if (text[i] != u'0') return -1;
