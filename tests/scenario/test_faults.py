@@ -20,6 +20,10 @@ LOST_START = ("РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН ({} тг
               "следить за ней.\nНЕ ПРОВОДИТЕ ОПЕРАЦИЮ ПОВТОРНО! Проверьте экран терминала и вкладку "
               "«История».\nЕсли операция прошла — выполните возврат на терминале или учтите её вручную.\n")
 NO_CONNECTION = "Нет связи с терминалом Orvela (127.0.0.1:"
+# The check before the next operation lists a start the driver never got a readable reply to.
+UNANSWERED = ("ВНИМАНИЕ! Терминал Orvela мог провести операции, на запуск которых касса не получила "
+              "ответа:\n• {} тг, ")
+CHECK_PENDING = ["DoAdditionalAction", "s:CheckPending"]
 MALFORMED = "Некорректный ответ терминала Orvela (HTTP 200): "
 INTERNAL = ("Терминал Orvela вернул ошибку (HTTP 500, код 500): Internal server error\n"
             "Внутренняя ошибка терминала — обратитесь в поддержку Orvela (")
@@ -142,9 +146,16 @@ class StartFaultTest(FaultsTestCase):
             self.sim.fault(path=path, **fault)
         amounts = [11 + i for i in range(len(START_FAULTS))]
         before = len(self.sim.operations())
-        results = self.run_card(*[self.operation(kind, a) for a in amounts], self.operation(kind, 10))
+        # After each, the cashier runs the check, which lists a start that may have been taken
+        # (and so lets the next operation go on).
+        lines = []
+        for a in amounts:
+            lines += [self.operation(kind, a), CHECK_PENDING]
+        results = self.run_card(*lines, self.operation(kind, 10))
+        checks, results = results[1::2], results[0::2]
 
-        for (name, _, _, code, reason), amount, (result, (got_code, text)) in zip(START_FAULTS, amounts, results):
+        for (name, _, _, code, reason), amount, (result, (got_code, text)), (_, (_, report)) in zip(
+                START_FAULTS, amounts, results, checks):
             with self.subTest(case=name):
                 self.assertFalse(result["ok"])
                 self.assertEqual(result["slip"], "")
@@ -152,6 +163,8 @@ class StartFaultTest(FaultsTestCase):
                 label = "Оплата" if kind == "payment" else "Возврат"
                 expected = (LOST_START.format(f"{label} {amount}") if code == 3 else "") + reason
                 self.assertTrue(text.startswith(expected), text)
+                if code == 3:
+                    self.assertTrue(report.startswith(UNANSWERED.format(f"{label} {amount}")), report)
         # The terminal ran exactly the operations whose reply alone was lost; the last one
         # went through as usual, its check asking about nothing.
         operations = self.sim.operations()[before:]
@@ -183,9 +196,13 @@ class StartFaultTest(FaultsTestCase):
     def busy(self, kind):
         self.sim.next_operation(outcome="never")
         self.sim.fault("drop", path="/v2/" + kind, process=True)
-        (lost, lost_error), (second, (code, text)) = self.run_card(self.operation(kind, 20),
-                                                                   self.operation(kind, 30))
+        # The cashier's check lists the start that may have been taken; then the terminal
+        # itself refuses a second operation while the first waits.
+        (lost, lost_error), (_, (_, report)), (second, (code, text)) = self.run_card(
+            self.operation(kind, 20), CHECK_PENDING, self.operation(kind, 30))
         self.assertEqual(lost_error[0], 3)
+        label = "Оплата" if kind == "payment" else "Возврат"
+        self.assertTrue(report.startswith(UNANSWERED.format(f"{label} 20")), report)
         self.assertFalse(second["ok"])
         self.assertEqual((code, text), (1, BUSY))
         self.assertEqual(self.followed(kind), [])
@@ -245,13 +262,22 @@ class PollingFaultTest(FaultsTestCase):
         self.assertEqual(text, UNKNOWN.replace("Оплата 1500", f"{label} 800").format(process_id) + "\n" + FORGOTTEN)
         self.assertEqual(self.followed(kind), [(process_id, 800, "wait"), (process_id, 800, "unknown")])
 
-        # The next operation's check learns the terminal no longer knows it and closes it.
-        paid, error = self.pay(900)
+        # The next operation's check learns the terminal no longer knows it: it may have taken
+        # money before it was forgotten, so the cashier is told once, and the payment waits.
+        before = len(self.sim.requests())
+        (refused, (code, text)), (paid, error) = self.run_card(card("PayByPaymentCard", 900),
+                                                               card("PayByPaymentCard", 900))
+        self.assertFalse(refused["ok"])
+        self.assertEqual(code, 1)
+        self.assertTrue(text.startswith(
+            "ВНИМАНИЕ! Терминал Orvela не нашёл операции, результат которых касса не получила (они "
+            f"могли пройти):\n• {label} 800 тг, processId {process_id}, "), text)
         self.assertTrue(paid["ok"], error)
         self.assertEqual([s[5] for s in self.statuses() if s[0] == process_id], ["wait", "unknown", "lost"])
-        targets = [r["target"] for r in self.sim.requests()]
-        started_at = targets.index("/v2/payment?amount=900&owncheque=false")
-        self.assertEqual(targets[started_at - 1], f"/v2/status?processId={process_id}")
+        targets = [r["target"] for r in self.sim.requests()[before:]]
+        self.assertEqual(targets[0], f"/v2/status?processId={process_id}")
+        self.assertEqual(targets.count(f"/v2/status?processId={process_id}"), 1)
+        self.assertEqual(targets.count("/v2/payment?amount=900&owncheque=false"), 1)
         self.assertEqual([s[5] for s in self.statuses() if s[0] != process_id][-2:], ["wait", "success"])
 
     def test_tokens_run_out_mid_operation(self):
@@ -277,13 +303,17 @@ class LateReplyTest(FaultsTestCase):
         # The driver waits 15 s for a reply; this one comes a second later. (A late status
         # reply is a failed poll like a dropped one; the check's own 4 s time-out is below.)
         self.sim.fault("delay", path="/v2/payment", delay_ms=16000)
-        (late_start, (code, text)), (paid, error) = self.run_card(card("PayByPaymentCard", 1500),
-                                                                 card("PayByPaymentCard", 1000))
+        (late_start, (code, text)), (held, (held_code, told)), (paid, error) = self.run_card(
+            card("PayByPaymentCard", 1500), card("PayByPaymentCard", 1000), card("PayByPaymentCard", 1000))
         # The payment started on the terminal, but its processId never arrived.
         self.assertFalse(late_start["ok"])
         self.assertEqual(code, 3)
         self.assertEqual(text, LOST_START.format("Оплата 1500") + NO_CONNECTION
                          + f"{self.sim.port}): превышено время ожидания ответа")
+        # The next payment is held back once, the cashier told of the start again.
+        self.assertFalse(held["ok"])
+        self.assertEqual(held_code, 1)
+        self.assertTrue(told.startswith(UNANSWERED.format("Оплата 1500")), told)
         self.assertTrue(paid["ok"], error)
         self.assertEqual([op["amount"] for op in self.sim.operations()], [1500, 1000])
         self.assertEqual([s[2] for s in self.statuses()], [1000, 1000])
@@ -312,13 +342,19 @@ class UnfinishedCheckFaultTest(FaultsTestCase):
         def outcome_of(process_id):
             return [s[5] for s in self.statuses() if s[0] == process_id][-1]
 
-        # 1. The payment's status is spoiled, the refund's comes after the check's 4 s time-out:
-        #    the check gives up at once, the new payment goes on, nothing is settled.
+        # 1. The refund's status is spoiled, the payment's comes after the check's 4 s time-out:
+        #    the check gives up at once and nothing is settled, but both may have moved money:
+        #    the new payment waits once while the cashier is told of them.
         self.sim.fault("http500", path="/v2/status")
         self.sim.fault("delay", path="/v2/status", delay_ms=5000)
-        paid, error = self.pay(100)
-        self.assertTrue(paid["ok"], error)
-        self.assertEqual((outcome_of(payment_id), outcome_of(refund_id)), ("aborted", "unknown"))
+        refused, (code, text) = self.pay(100)
+        self.assertFalse(refused["ok"])
+        self.assertEqual(code, 1)
+        self.assertTrue(text.startswith(
+            "ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n"
+            f"• Оплата 700 тг, processId {payment_id}, "), text)
+        self.assertIn(f"\n• Возврат 300 тг, processId {refund_id}, ", text)
+        self.assertEqual((outcome_of(payment_id), outcome_of(refund_id)), ("noted", "noted"))
         log = self.host.log_text()
         self.assertIn("  Проверка незавершённых: нет связи с терминалом\r\n", log)
         self.assertNotIn("Результат пока неизвестен", log)
@@ -328,7 +364,7 @@ class UnfinishedCheckFaultTest(FaultsTestCase):
         self.sim.fault("http500", path="/v2/actualize")
         refused, (code, text) = self.pay(200)
         self.assertFalse(refused["ok"])
-        self.assertEqual((outcome_of(payment_id), outcome_of(refund_id)), ("orphan", "unknown"))
+        self.assertEqual((outcome_of(payment_id), outcome_of(refund_id)), ("orphan", "noted"))
         report = (f"ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:\n"
                   f"• Оплата 700 тг, processId {payment_id}, карта, id {rrn}, ")
         self.assertEqual(code, 1)

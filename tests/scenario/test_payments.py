@@ -28,7 +28,10 @@ def card(method, amount, rrn="", auth="", card_number="", receipt="17", device="
 
 
 def outcome(line):
-    """Return value and the out-parameters card number, RRN, authorisation code and slip."""
+    """Return value and the out-parameters card number, RRN, authorisation code and slip (of a
+    card method's line; another line's return value alone)."""
+    if len(line.get("params", [])) < 7:
+        return {"ok": ret(line)}
     return {"ok": ret(line), "card": param(line, 1), "rrn": param(line, 4), "auth": param(line, 5),
             "slip": param(line, 6)}
 
@@ -142,7 +145,9 @@ class PaymentTest(PaymentsTestCase):
             (ids[2], "payment", 2500, "", "", "wait", ""),
             (ids[2], "payment", 2500, "handvi", palm["rrn"], "success", ""),
         ])
-        self.assertTrue(all(line[8] == "127.0.0.1" for line in self.journal()))
+        # Each line names the terminal that took it: address and port, its ID, its key.
+        terminal = f"127.0.0.1:{self.sim.port}#OSP00001#{self.sim.public_key_sha256[:16]}"
+        self.assertTrue(all(line[8] == terminal for line in self.journal()), self.journal())
         log = self.host.log_text()
         self.assertIn("  === ОПЛАТА 1500 тг, чек 17\r\n", log)
         self.assertIn(f"  Оплата успешна: card, id {paid['rrn']}\r\n", log)
