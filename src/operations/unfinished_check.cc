@@ -1,14 +1,11 @@
 #include "operations/unfinished_check.h"
 
-#include <memory>
-#include <set>
-
 #include "core/acquiring_driver.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
-#include "journal/operation_lock.h"
 #include "operations/slip.h"
 #include "operations/terminal_of.h"
+#include "operations/unfinished_claims.h"
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "support/text.h"
@@ -64,47 +61,6 @@ JournalRecord outcome(const JournalRecord& entry, const std::u16string& status,
     record.transactionId = reported->transactionId;
   }
   return record;
-}
-
-// The operations this check may settle: those of the terminal whose follower is gone (or
-// never was, for a start whose reply went unanswered), each held by its lock until the
-// check ends so that no other process settles it meanwhile. Those another process still
-// follows are left to it.
-struct Claimed {
-  std::vector<JournalRecord> starts;    // "starting" and "unanswered", oldest first
-  std::vector<JournalRecord> open;      // newest first
-  std::vector<JournalRecord> followed;  // by another process
-  std::vector<std::unique_ptr<OperationLock>> locks;
-};
-
-Claimed claimOperations(const TerminalIdentity& terminal) {
-  Claimed claimed;
-  const std::vector<JournalRecord> starts = startsWithoutAnswer(terminal);
-  const std::vector<JournalRecord> open = unfinishedOperations(terminal);
-  std::set<std::u16string> mine;
-  for (const std::vector<JournalRecord>* list : {&starts, &open}) {
-    for (const JournalRecord& entry : *list) {
-      std::unique_ptr<OperationLock> lock;
-      // A lock that cannot be had at all says nothing of a follower: the operation is
-      // treated as abandoned, since an operation nobody reports could have taken money.
-      if (lockOperation(entry.processId, &lock) == LockResult::kBusy) {
-        claimed.followed.push_back(entry);
-        continue;
-      }
-      if (lock) claimed.locks.push_back(std::move(lock));
-      mine.insert(entry.processId);
-    }
-  }
-  if (mine.empty()) return claimed;
-  // A follower that let its lock go after the journal was read had written its outcome
-  // first: what is still open now has nobody else to settle it.
-  for (const JournalRecord& start : startsWithoutAnswer(terminal)) {
-    if (mine.count(start.processId)) claimed.starts.push_back(start);
-  }
-  for (const JournalRecord& entry : unfinishedOperations(terminal)) {
-    if (mine.count(entry.processId)) claimed.open.push_back(entry);
-  }
-  return claimed;
 }
 
 // Says in the log which operations the check could not learn about, from `first` on.
