@@ -5,6 +5,7 @@
 
 #include "core/acquiring_driver.h"
 #include "platform/exchange_log.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -30,7 +31,9 @@ int32_t parseInt(const std::u16string& text, int32_t fallback) {
 std::u16string xmlEscape(const std::u16string& text) {
   std::u16string out;
   out.reserve(text.size());
-  for (char16_t c : text) {
+  // Nothing XML 1.0 forbids (the other controls, a lone surrogate, U+FFFE, U+FFFF) reaches
+  // the host's parser, whatever a setting or the terminal held.
+  for (char16_t c : cleanText(text, u"\t\n\r")) {
     switch (c) {
       case u'&':
         out += u"&amp;";

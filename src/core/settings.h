@@ -29,7 +29,8 @@ std::u16string settingsXml();
 bool parseBool(const std::u16string& text);
 // Leading decimal number rounded half away from zero; the fallback when nothing parses.
 int32_t parseInt(const std::u16string& text, int32_t fallback);
-// Escapes &, <, >, " and line feeds for an XML attribute; drops carriage returns.
+// Escapes &, <, >, " and line feeds for an XML attribute; drops carriage returns; puts
+// U+FFFD for what XML 1.0 forbids (outside_text.h).
 std::u16string xmlEscape(const std::u16string& text);
 
 }  // namespace orvela

@@ -4,6 +4,7 @@
 #include "platform/exchange_log.h"
 #include "support/product.h"
 #include "support/text.h"
+#include "support/outside_text.h"
 #include "terminal/registration.h"
 #include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
@@ -60,9 +61,9 @@ bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16st
   const TerminalReply reply = deviceInfo(client);
   if (!reply.ok) return fail(reply.errorMessage);
   *description = u"Связь с Orvela Smart POS установлена.\nТерминал ID: " +
-                 reply.data.memberText(u"terminalId") + u"\nСерийный номер: " +
-                 reply.data.memberText(u"serialNum") + u"\nНомер POS: " +
-                 reply.data.memberText(u"posNum") + u"\n\nOrvela Pay Smart POS для 1С, версия " +
+                 outsideText(reply.data, u"terminalId") + u"\nСерийный номер: " +
+                 outsideText(reply.data, u"serialNum") + u"\nНомер POS: " +
+                 outsideText(reply.data, u"posNum") + u"\n\nOrvela Pay Smart POS для 1С, версия " +
                  kDriverVersion + u"\n" + kPublisherPhoneLine;
   ExchangeLog::instance().write(u"DeviceTest: OK. ");
   return driver.clearLastError();

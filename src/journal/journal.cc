@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -91,7 +92,9 @@ std::u16string journalText(const std::u16string& text) {
   for (char16_t& c : out) {
     if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
   }
-  return out;
+  // Any other control character too: a NUL in the file is only ever the mark of a line a
+  // crash cut short, which voids the line.
+  return cleanText(out);
 }
 
 std::u16string journalPath() { return appDataDirectory() + u"/journal.tsv"; }

@@ -22,8 +22,8 @@
 
 namespace orvela {
 
-// The text as a column holds it: TAB, CR and LF become blanks. Lookups compare what they
-// look for in this form too.
+// The text as a column holds it: TAB, CR and LF become blanks, any other control character
+// U+FFFD (outside_text.h). Lookups compare what they look for in this form too.
 std::u16string journalText(const std::u16string& text);
 
 // The data directory followed by "/journal.tsv".

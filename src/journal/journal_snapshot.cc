@@ -360,16 +360,7 @@ void JournalSnapshot::fillTexts(const JournalEntry& e, JournalRecord* r) const {
 
 JournalText::JournalText(const std::u16string& text)
     : text_(journalText(text)), utf8_(toUtf8(text_)) {
-  for (size_t i = 0; i < text_.size(); ++i) {
-    const char16_t c = text_[i];
-    if (c == 0xFFFD) replacement_ = true;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 &&
-        text_[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      findable_ = false;
-    }
-  }
+  replacement_ = text_.find(u'\uFFFD') != std::u16string::npos;
 }
 
 bool JournalText::convertsTo(std::string_view field) const {

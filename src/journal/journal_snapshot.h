@@ -118,13 +118,12 @@ inline bool sameBytes(std::string_view a, std::string_view b) {
 }
 
 // A text a query looks for, in the form a column holds it (journalText: a TAB or a line
-// break given by the caller was written as a blank), compared with entry fields as the
-// converted texts would be.
+// break given by the caller was written as a blank, another control character or an
+// unpaired surrogate as U+FFFD), compared with entry fields as the converted texts would be.
 class JournalText {
  public:
   explicit JournalText(const std::u16string& text);
   bool matches(std::string_view field, bool ascii) const {
-    if (!findable_) return false;
     if (sameBytes(field, utf8_)) return true;
     // Different bytes convert to the same text only when malformed ones became U+FFFD.
     return !ascii && replacement_ && convertsTo(field);
@@ -135,7 +134,6 @@ class JournalText {
 
   std::u16string text_;
   std::string utf8_;
-  bool findable_ = true;      // false for a text no conversion yields (an unpaired surrogate)
   bool replacement_ = false;  // holds U+FFFD, which malformed bytes convert to
 };
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 #include "terminal/endpoints.h"
 #include "terminal/status_match.h"
@@ -292,23 +293,31 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   const TerminalReply reply =
       refund ? orvela::refund(client, amount, method, refundedTransactionId, ownCheque)
              : payment(client, amount, ownCheque);
-  const std::u16string processId = reply.ok ? reply.data.memberText(u"processId") : u"";
+  std::u16string processId;
+  const bool readable = !reply.ok || outsideKey(reply.data, u"processId", &processId);
   std::unique_ptr<OperationLock> operationLock;
   std::u16string reason;
-  bool another = false;  // the reply names an operation the driver knows already
-  if (processId.empty()) {
+  // The terminal took the start, but the operation it names cannot be followed: one the
+  // driver knows already, or an identifier it cannot use.
+  bool unfollowable = false;
+  if (!readable) {
+    // An identifier the driver could not journal, ask about or send back whole.
+    unfollowable = true;
+    reason = u"Некорректный ответ терминала Orvela (HTTP 200): в идентификаторе операции "
+             u"(processId) недопустимые символы.";
+  } else if (processId.empty()) {
     reason = reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
                       : reply.errorMessage;
   } else if (isJournaled(processId) || !follow(processId, &operationLock)) {
     // Believed, the reply would make an earlier operation's record this one's, and what
     // this start did on the terminal would be followed by nobody.
-    another = true;
+    unfollowable = true;
     reason = u"Терминал Orvela назвал операцию, которая уже известна драйверу (processId " +
              processId + u"): ответ относится к другой операции.";
   }
   if (!reason.empty()) {
     start.time = 0;
-    if (another || mayHaveStarted(reply)) {
+    if (unfollowable || mayHaveStarted(reply)) {
       start.status = u"unanswered";
       appendJournalRecord(start);
       return driver.setLastError(unfollowedText(words, amount, reason), kOutcomeUnknown);

@@ -1,41 +1,42 @@
 #include "terminal/operation_status.h"
 
+#include "support/outside_text.h"
 #include "support/text.h"
 
 namespace orvela {
 
 OperationStatus parseOperationStatus(const JsonValue& data) {
   OperationStatus s;
-  s.processId = data.memberText(u"processId");
-  s.status = foldCase(data.memberText(u"status"));
-  s.subStatus = data.memberText(u"subStatus");
-  s.message = data.memberText(u"message");
-  s.transactionId = data.memberText(u"transactionId");
+  s.processId = outsideText(data, u"processId");
+  s.status = foldCase(outsideText(data, u"status"));
+  s.subStatus = outsideText(data, u"subStatus");
+  s.message = outsideText(data, u"message");
+  s.transactionId = outsideText(data, u"transactionId");
 
   // memberText of a node that is not an object is empty, which is what a malformed
   // "chequeInfo" or "addInfo" must give.
   if (const JsonValue* cheque = data.findMember(u"chequeInfo")) {
-    s.method = foldCase(cheque->memberText(u"method"));
-    s.type = cheque->memberText(u"type");
-    s.rrn = cheque->memberText(u"rrn");
-    s.orderNumber = cheque->memberText(u"orderNumber");
-    s.authorizationCode = cheque->memberText(u"authorizationCode");
-    s.hostResponseCode = cheque->memberText(u"hostResponseCode");
-    s.cardMask = cheque->memberText(u"cardMask");
-    s.icc = cheque->memberText(u"icc");
-    s.terminalId = cheque->memberText(u"terminalId");
-    s.amount = cheque->memberText(u"amount");
-    s.date = cheque->memberText(u"date");
-    s.chequeStatus = cheque->memberText(u"status");
-    s.storeName = cheque->memberText(u"storeName");
-    s.city = cheque->memberText(u"city");
-    s.address = cheque->memberText(u"address");
-    s.bin = cheque->memberText(u"bin");
-    s.discountCertAmount = cheque->memberText(u"discountCertAmount");
+    s.method = foldCase(outsideText(*cheque, u"method"));
+    s.type = outsideText(*cheque, u"type");
+    s.rrn = outsideText(*cheque, u"rrn");
+    s.orderNumber = outsideText(*cheque, u"orderNumber");
+    s.authorizationCode = outsideText(*cheque, u"authorizationCode");
+    s.hostResponseCode = outsideText(*cheque, u"hostResponseCode");
+    s.cardMask = outsideText(*cheque, u"cardMask");
+    s.icc = outsideText(*cheque, u"icc");
+    s.terminalId = outsideText(*cheque, u"terminalId");
+    s.amount = outsideText(*cheque, u"amount");
+    s.date = outsideText(*cheque, u"date");
+    s.chequeStatus = outsideText(*cheque, u"status");
+    s.storeName = outsideText(*cheque, u"storeName");
+    s.city = outsideText(*cheque, u"city");
+    s.address = outsideText(*cheque, u"address");
+    s.bin = outsideText(*cheque, u"bin");
+    s.discountCertAmount = outsideText(*cheque, u"discountCertAmount");
   }
   if (const JsonValue* info = data.findMember(u"addInfo")) {
-    s.productType = info->memberText(u"ProductType");
-    s.loanTerm = info->memberText(u"LoanTerm");
+    s.productType = outsideText(*info, u"ProductType");
+    s.loanTerm = outsideText(*info, u"LoanTerm");
   }
 
   // The candidate is chosen by the method alone: a card refund must name its RRN even

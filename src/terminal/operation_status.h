@@ -41,7 +41,9 @@ struct OperationStatus {
 };
 
 // Reads the "data" of a status or actualize reply. Never fails: a member that is missing,
-// or a "chequeInfo"/"addInfo" that is not an object, leaves its fields empty.
+// or a "chequeInfo"/"addInfo" that is not an object, leaves its fields empty. Every text
+// passes the gate of outside_text.h (a control character becomes U+FFFD; a processId that
+// held one then names no operation the driver asked about).
 //
 // The transaction identifier is the one a refund must name: for the method "card" the
 // RRN, for any other method the order number; the top-level "transactionId" stays only

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 #include "terminal/tokens.h"
 
@@ -18,6 +19,14 @@ TerminalReply failure(const std::u16string& text) {
   TerminalReply reply;
   reply.errorMessage = text;
   return reply;
+}
+
+// A registration refused for a value the terminal sent that the driver cannot keep or send
+// back.
+std::u16string unusableText(const std::u16string& where) {
+  return u"Регистрация не выполнена: в " + where +
+         u", который вернул терминал, недопустимые символы.\nПроверьте, что по этому адресу "
+         u"отвечает терминал Orvela Smart POS, и повторите регистрацию.";
 }
 
 std::u16string notSavedText(const TerminalClient& client) {
@@ -124,7 +133,17 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
   record.pin = reply.pin;
   if (!parseTokens(reply.data, &record)) {
     reply.ok = false;
-    reply.errorMessage = u"Терминал не вернул токен доступа.";
+    reply.errorMessage = reply.data.memberText(u"accessToken").empty()
+                             ? u"Терминал не вернул токен доступа."
+                             : unusableText(u"токене доступа");
+    return reply;
+  }
+  // The terminal's ID names the terminal in the journal and goes back in every request.
+  const TerminalReply device =
+      request(client, "/v2/deviceinfo", {}, record.accessToken, u"", client.timeoutMs, record.pin);
+  if (device.ok && !outsideKey(device.data, u"terminalId", &record.terminalId)) {
+    reply.ok = false;
+    reply.errorMessage = unusableText(u"идентификаторе терминала (terminalId)");
     return reply;
   }
   // A registration whose tokens are not on disk is no registration: every later call would
@@ -132,21 +151,14 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
   if (!saveTokens(client, record)) {
     reply.ok = false;
     reply.errorMessage = notSavedText(client);
-    return reply;
-  }
-  const TerminalReply device =
-      request(client, "/v2/deviceinfo", {}, record.accessToken, u"", client.timeoutMs, record.pin);
-  if (device.ok) {
-    record.terminalId = device.data.memberText(u"terminalId");
-    saveTokens(client, record);
   }
   return reply;
 }
 
 TerminalReply deviceInfo(const TerminalClient& client) {
   TerminalReply reply = call(client, "/v2/deviceinfo", {});
-  if (reply.ok) {
-    const std::u16string terminalId = reply.data.memberText(u"terminalId");
+  std::u16string terminalId;
+  if (reply.ok && outsideKey(reply.data, u"terminalId", &terminalId)) {
     TokenRecord record = loadTokens(client);
     if (!terminalId.empty() && terminalId != record.terminalId) {
       record.terminalId = terminalId;

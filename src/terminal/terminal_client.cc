@@ -6,6 +6,7 @@
 #include "platform/exchange_log.h"
 #include "platform/https_get.h"
 #include "support/http.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 #include "terminal/terminal_texts.h"
 
@@ -164,12 +165,14 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   std::u16string parseError;
   const bool wellFormed = parseJson(body, &json, &parseError) && json.type == JsonType::Object;
   log.write(logLine + u"  ← HTTP " + formatInteger(reply.httpStatus) + u" " +
-            hideSecrets(shownBody(body, json, wellFormed, kLoggedBodyLimit, u"…"), secrets));
+            oneLineText(hideSecrets(shownBody(body, json, wellFormed, kLoggedBodyLimit, u"…"),
+                                    secrets)));
 
   if (!wellFormed) {
     reply.errorMessage = u"Некорректный ответ терминала Orvela (HTTP " +
                          formatInteger(reply.httpStatus) + u"): " +
-                         hideSecrets(shownBody(body, json, false, kQuotedBodyLimit, u""), secrets);
+                         cleanText(hideSecrets(shownBody(body, json, false, kQuotedBodyLimit, u""),
+                                               secrets));
     return reply;
   }
 
@@ -186,8 +189,8 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
     return reply;
   }
 
-  std::u16string detail = json.memberText(u"errorText");
-  const std::u16string message = reply.data.memberText(u"message");
+  std::u16string detail = outsideText(json, u"errorText");
+  const std::u16string message = outsideText(reply.data, u"message");
   if (!message.empty()) detail += (detail.empty() ? u"" : u": ") + message;
   reply.errorMessage = u"Терминал Orvela вернул ошибку (HTTP " + formatInteger(reply.httpStatus) +
                        u", код " + formatInteger(reply.statusCode) + u"): " +

@@ -4,11 +4,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 
 namespace orvela {
@@ -131,6 +133,7 @@ TokenRecord loadTokens(const TerminalClient& client) {
   std::string bytes;
   if (!readFileBytes(tokenFilePath(client), &bytes)) return record;
   const std::u16string text = toWide(bytes);
+  std::set<std::u16string> seen;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(u'\n', start);
@@ -140,6 +143,9 @@ TokenRecord loadTokens(const TerminalClient& client) {
     const size_t eq = line.find(u'=');
     if (eq == std::u16string::npos) continue;
     const std::u16string key = line.substr(0, eq), value = line.substr(eq + 1);
+    // One value per key: a line added after the driver's own (by hand, or by text that once
+    // slipped into a value) changes nothing.
+    if (!seen.insert(key).second) continue;
     if (key == u"accessToken") {
       record.accessToken = readTokenValue(value, &rewrite);
     } else if (key == u"refreshToken") {
@@ -147,7 +153,7 @@ TokenRecord loadTokens(const TerminalClient& client) {
     } else if (key == u"expires") {
       record.expires = leadingInteger(value);
     } else if (key == u"terminalId") {
-      record.terminalId = value;
+      if (isCleanText(value)) record.terminalId = value;
     } else if (key == u"publicKeySha256") {
       record.pin = toUtf8(foldCase(trim(value)));
     }
@@ -165,6 +171,9 @@ bool saveTokens(const TerminalClient& client, const TokenRecord& record) {
       !protectTokenValue(record.refreshToken, &refresh)) {
     return false;
   }
+  // Each value on its line: the terminal's ID passed the gate when it was read, and a
+  // protected token is one line of text.
+  if (!isCleanText(record.terminalId)) return false;
   const std::string text = "accessToken=" + access + "\nrefreshToken=" + refresh +
                            "\nexpires=" + toUtf8(formatInteger(record.expires)) +
                            "\nterminalId=" + toUtf8(record.terminalId) +
@@ -189,12 +198,15 @@ bool refreshedAhead(const TerminalClient& client, const TokenRecord& record) {
 bool isRegistered(const TerminalClient& client) { return !loadTokens(client).accessToken.empty(); }
 
 bool parseTokens(const JsonValue& data, TokenRecord* record) {
-  const std::u16string access = data.memberText(u"accessToken");
-  const std::u16string refresh = data.memberText(u"refreshToken");
-  if (access.empty()) return false;
+  std::u16string access, refresh;
+  // A token is sent back in a header: one with a control character is no token.
+  if (!outsideKey(data, u"accessToken", &access) || !outsideKey(data, u"refreshToken", &refresh) ||
+      access.empty()) {
+    return false;
+  }
   record->accessToken = access;
   if (!refresh.empty()) record->refreshToken = refresh;
-  record->expires = parseTerminalDate(data.memberText(u"expirationDate"));
+  record->expires = parseTerminalDate(outsideText(data, u"expirationDate"));
   if (record->expires == 0) record->expires = nowSeconds() + kDefaultLifetime;
   return true;
 }

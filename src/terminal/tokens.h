@@ -44,7 +44,9 @@ void markRefreshedAhead(const TerminalClient& client, const TokenRecord& record)
 bool refreshedAhead(const TerminalClient& client, const TokenRecord& record);
 
 // Takes "accessToken", "refreshToken" (only when given) and the expiry from a reply's data;
-// false (record untouched) when there is no access token.
+// false (record untouched) when there is no access token, or a token holds a control
+// character (outside_text.h). A file holds one value per key: the first line of a key
+// counts.
 bool parseTokens(const JsonValue& data, TokenRecord* record);
 // "YYYY-MM-DD hh:mm:ss" or "DD.MM.YY[YY] hh:mm:ss" in local time; 0 when unreadable.
 int64_t parseTerminalDate(const std::u16string& text);

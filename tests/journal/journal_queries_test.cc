@@ -231,10 +231,10 @@ TEST_F(JournalQueries, TextsCompareAsTheyRead) {
   ASSERT_EQ(ids(refundable), Ids{u"p1"});
   EXPECT_EQ(refundable[0].amount, 500);
   EXPECT_EQ(ids(refundablePayments(at(u"к\uFFFD"), kThirtyDays)), Ids{u"p2"});
-  // An unpaired surrogate is no text the journal can hold, though it converts to the
-  // bytes of U+FFFD.
-  EXPECT_FALSE(findPayment(u"Q\xD800", &found));
-  EXPECT_EQ(refundedSum(u"Q\xDC00"), 0);
+  // An unpaired surrogate is written as U+FFFD, as every character no text may carry: looked
+  // up, it finds what a record holding it would have been written as.
+  EXPECT_TRUE(findPayment(u"Q\xD800", &found));
+  EXPECT_EQ(refundedSum(u"Q\xDC00"), 500);
 }
 
 // A TAB or a line break in a text is written as a blank; looking it up as given finds it,

@@ -86,7 +86,16 @@ HttpResponse TestEnv::sendRequest(const HttpTarget& to, const std::string& verb,
   const size_t asked = response.body.find(kAskedOperation);
   const size_t id = path.find("processId=");
   if (asked != std::string::npos && id != std::string::npos) {
-    response.body.replace(asked, sizeof kAskedOperation - 1, path.substr(id + 10));
+    std::string processId;
+    for (size_t i = id + 10; i < path.size() && path[i] != '&'; ++i) {
+      if (path[i] == '%' && i + 2 < path.size()) {
+        processId += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        processId += path[i];
+      }
+    }
+    response.body.replace(asked, sizeof kAskedOperation - 1, processId);
   }
   return response;
 }

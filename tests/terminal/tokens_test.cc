@@ -54,7 +54,7 @@ TEST(Tokens, TheReaderIsTolerant) {
                       "other=1\r\nterminalId=T=1"));
   const TokenRecord r = loadTokens(client);
   EXPECT_EQ(r.accessToken, u"plain-access");
-  EXPECT_EQ(r.refreshToken, u"plain-refresh");  // a later line wins
+  EXPECT_EQ(r.refreshToken, u"old");  // the first line of a key: later ones change nothing
   EXPECT_EQ(r.expires, 17);
   EXPECT_EQ(r.terminalId, u"T=1");
   // Tokens found in the clear are protected at once, not at some later save.
