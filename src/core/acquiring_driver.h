@@ -29,8 +29,15 @@ class AcquiringDriver {
   // Stores the failure, logs "ОШИБКА: <text>" and returns false, so a failing method can
   // return its result directly.
   bool setLastError(const std::u16string& text, int32_t code);
-  // Forgets the last failure; returns true.
+  // Forgets the last failure; returns true. A warning given since stays as the last error's
+  // text, with the code of no error.
   bool clearLastError();
+  // A warning for a method that succeeds all the same (its result stands, but the cashier
+  // must hear this); logged like an error.
+  void warn(const std::u16string& text);
+
+ private:
+  std::u16string warning_;
 };
 
 }  // namespace orvela

@@ -2,9 +2,9 @@
 
 #include "core/acquiring_driver.h"
 #include "platform/exchange_log.h"
+#include "support/outside_text.h"
 #include "support/product.h"
 #include "support/text.h"
-#include "support/outside_text.h"
 #include "terminal/registration.h"
 #include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"

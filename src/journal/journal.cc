@@ -1,6 +1,8 @@
 #include "journal/journal.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "journal/journal_snapshot.h"
 #include "platform/clock.h"
@@ -15,8 +17,48 @@ namespace {
 
 const int64_t kRotationBytes = 4194304;
 // Another process appends within milliseconds; a holder that keeps the lock this long is
-// stuck, and the record is worth more than the order of lines.
+// stuck. What one operation's writes may wait for it, all together; once that is spent,
+// each write still waits a moment, as long as another process's append takes.
 constexpr uint32_t kLockWaitMs = 10000;
+constexpr uint32_t kLeastLockWaitMs = 250;
+
+// The journal state this process keeps between its calls: the outcomes that could not be
+// written yet, and what its writes may still wait for the lock. The host calls on one
+// thread, but the lock is cheap and the state small.
+struct Kept {
+  std::mutex mutex;
+  std::vector<JournalRecord> outcomes;
+  std::vector<std::unique_ptr<OperationLock>> locks;
+  uint32_t waitLeftMs = kLockWaitMs;
+  uint32_t busyWaitMs = 0;
+};
+
+Kept& kept() {
+  static Kept* state = new Kept;  // lives as long as the process: appends may come late
+  return *state;
+}
+
+// The journal's lock, waiting at most what the operation's writes have left.
+std::unique_ptr<FileLock> journalLock(const std::u16string& path) {
+  Kept& k = kept();
+  uint32_t allowed;
+  {
+    std::lock_guard<std::mutex> hold(k.mutex);
+    allowed = std::max(k.waitLeftMs, kLeastLockWaitMs);
+  }
+  const int64_t began = monotonicMs();
+  std::unique_ptr<FileLock> lock = lockFile(path + u".lock", allowed);
+  const uint32_t waited =
+      static_cast<uint32_t>(std::clamp<int64_t>(monotonicMs() - began, 0, allowed));
+  std::lock_guard<std::mutex> hold(k.mutex);
+  k.waitLeftMs -= std::min(waited, k.waitLeftMs);
+  k.busyWaitMs = lock ? 0 : waited;
+  if (!lock) {
+    ExchangeLog::instance().write(u"Журнал операций: блокировка занята другим процессом, ждали " +
+                                  formatInteger(waited) + u" мс; запись не сделана");
+  }
+  return lock;
+}
 // What closes a damaged last line: a NUL byte makes the line void to every reader, and the
 // LF gives the next record a line of its own.
 const char kVoidEnding[] = {'\0', '\n'};
@@ -82,6 +124,9 @@ void rotate(const std::u16string& path) {
     carried += toUtf8(recordLine(record));
   }
   if (!writeFileAtomic(path + u".old", bytes)) return;
+  // Every writer holds the lock, but a program that does not (an older driver, a hand)
+  // may have appended meanwhile: its line must not go with the old file, nobody reads it.
+  if (fileSize(path) != static_cast<int64_t>(bytes.size())) return;
   writeFileAtomic(path, carried);
 }
 
@@ -106,30 +151,66 @@ bool appendJournalRecords(const std::vector<JournalRecord>& records) {
   // One writer at a time, in this process and others: the look at the file's size and
   // end, the rotation and the append must all see the same file, or a line could land in
   // a file already moved away.
-  const std::unique_ptr<FileLock> lock = lockFile(path + u".lock", kLockWaitMs);
-  if (!lock) {
-    ExchangeLog::instance().write(u"Журнал операций: блокировка не получена, запись без неё");
-  } else if (fileSize(path) > kRotationBytes) {
-    rotate(path);
-  }
+  const std::unique_ptr<FileLock> lock = journalLock(path);
+  if (!lock) return false;
+  if (fileSize(path) > kRotationBytes) rotate(path);
+  Kept& k = kept();
+  std::lock_guard<std::mutex> hold(k.mutex);
   std::string bytes;
   if (endsOpen(path)) bytes.assign(kVoidEnding, sizeof kVoidEnding);
+  for (const JournalRecord& record : k.outcomes) bytes += toUtf8(recordLine(record));
   for (const JournalRecord& record : records) bytes += toUtf8(recordLine(record));
   // One append call: the system places the lines whole at the end of the file. They are
   // on the disk before the caller goes on: a record may be the only trace of money taken.
-  return appendFileDurably(path, bytes);
+  if (!appendFileDurably(path, bytes)) return false;
+  k.outcomes.clear();
+  k.locks.clear();
+  return true;
 }
 
-bool journalHasRoom() {
+bool recordOutcome(const JournalRecord& record, std::unique_ptr<OperationLock> lock) {
+  if (appendJournalRecord(record) || appendJournalRecord(record)) return true;
+  Kept& k = kept();
+  std::lock_guard<std::mutex> hold(k.mutex);
+  k.outcomes.push_back(record);
+  if (k.outcomes.back().time == 0) k.outcomes.back().time = nowSeconds();
+  if (lock) k.locks.push_back(std::move(lock));
+  return false;
+}
+
+bool writeKeptOutcomes() {
+  {
+    std::lock_guard<std::mutex> hold(kept().mutex);
+    if (kept().outcomes.empty()) return true;
+  }
+  return appendJournalRecords({});
+}
+
+void limitJournalWaits(uint32_t totalMs) {
+  std::lock_guard<std::mutex> hold(kept().mutex);
+  kept().waitLeftMs = totalMs;
+}
+
+uint32_t journalBusyWaitMs() {
+  std::lock_guard<std::mutex> hold(kept().mutex);
+  return kept().busyWaitMs;
+}
+
+JournalAccess journalAccess() {
+  const std::u16string path = journalPath();
+  ensureDirectory(appDataDirectory());
+  // A journal that is there but cannot be read would read as one with nothing open.
+  std::string bytes;
+  if (fileSize(path) >= 0 && !readFileBytes(path, &bytes)) return JournalAccess::kUnreadable;
+  if (!journalLock(path)) return JournalAccess::kBusy;
   // A file of a few records' size is written and removed beside the journal: an empty
   // append would succeed on a full disk, and then an operation could start that cannot
   // be recorded.
-  ensureDirectory(appDataDirectory());
-  const std::u16string probe = journalPath() + u".room";
-  const bool room = writeFileAtomic(probe, std::string(4096, ' ')) &&
-                    appendFileBytes(journalPath(), std::string());
+  const std::u16string probe = path + u".room";
+  const bool room =
+      writeFileAtomic(probe, std::string(4096, ' ')) && appendFileBytes(path, std::string());
   deleteFile(probe);
-  return room;
+  return room ? JournalAccess::kReady : JournalAccess::kUnwritable;
 }
 
 std::vector<JournalRecord> readJournal() {

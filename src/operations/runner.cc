@@ -10,6 +10,7 @@
 #include "journal/journal_queries.h"
 #include "journal/operation_lock.h"
 #include "operations/amounts.h"
+#include "operations/journal_ready.h"
 #include "operations/terminal_of.h"
 #include "operations/unfinished_check.h"
 #include "platform/clock.h"
@@ -185,12 +186,6 @@ bool mayHaveStarted(const TerminalReply& start) {
   return !(start.httpStatus == 200 && start.statusCode > 0);
 }
 
-std::u16string journalUnavailableText() {
-  return u"Журнал операций драйвера недоступен для записи: " + journalPath() +
-         u".\nОперация не начата: без журнала драйвер не сможет найти её результат, если "
-         u"связь с терминалом прервётся.\nПроверьте права доступа и свободное место на диске.";
-}
-
 // A key of the driver's own for a start whose process identifier is not known yet: random,
 // so that processes of the user that start at the same moment never share one.
 std::u16string localStartKey() {
@@ -253,8 +248,9 @@ bool prepareOperation(AcquiringDriver& driver, const DriverSettings& settings) {
   ExchangeLog::instance().configure(settings.logEnabled, settings.logPath);
   // Before anything reaches the terminal: an operation the journal cannot record would be
   // the driver's only trace of money taken, and could not be found again if the result
-  // never arrives.
-  if (!journalHasRoom()) return driver.setLastError(journalUnavailableText(), kFailure);
+  // never arrives; one it cannot read could repeat money it does not know was taken.
+  const std::u16string refusal = journalNotReady();
+  if (!refusal.empty()) return driver.setLastError(refusal, kFailure);
   UnfinishedReport report = checkUnfinishedOperations(settings, false);
   if (!report.passed) {
     recordReport(&report);
@@ -287,7 +283,12 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   start.status = u"starting";
   std::unique_ptr<OperationLock> startLock;
   follow(start.processId, &startLock);
-  if (!appendJournalRecord(start)) return driver.setLastError(journalUnavailableText(), kFailure);
+  if (!appendJournalRecord(start)) {
+    return driver.setLastError(
+        journalRefusalText(journalBusyWaitMs() > 0 ? JournalAccess::kBusy
+                                                   : JournalAccess::kUnwritable),
+        kFailure);
+  }
 
   const bool ownCheque = !settings.printSlipOnTerminal;
   const TerminalReply reply =
@@ -303,8 +304,9 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   if (!readable) {
     // An identifier the driver could not journal, ask about or send back whole.
     unfollowable = true;
-    reason = u"Некорректный ответ терминала Orvela (HTTP 200): в идентификаторе операции "
-             u"(processId) недопустимые символы.";
+    reason =
+        u"Некорректный ответ терминала Orvela (HTTP 200): в идентификаторе операции "
+        u"(processId) недопустимые символы.";
   } else if (processId.empty()) {
     reason = reply.ok ? u"Терминал Orvela не вернул идентификатор операции (processId)."
                       : reply.errorMessage;
@@ -354,18 +356,27 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.status = outcome;
   if (!state.latest.method.empty()) record.method = state.latest.method;
   record.transactionId = state.latest.transactionId;
-  const bool recorded = appendJournalRecord(record);
-  const std::u16string notRecorded =
-      recorded ? std::u16string()
-               : u"\nОперация " + processId + u" не записана в журнал операций драйвера (" +
-                     journalPath() + u"): проверьте свободное место на диске.";
-  if (!recorded) ExchangeLog::instance().write(u"Журнал операций: запись не удалась, " + processId);
+  // Kept with the operation's lock when it cannot be written: no check of this process or
+  // another may take the operation for one whose outcome nobody knows.
+  std::u16string notRecorded;
+  if (!recordOutcome(record, std::move(operationLock))) {
+    notRecorded = outcomeNotRecordedText(processId);
+    ExchangeLog::instance().write(u"Журнал операций: запись не удалась, " + processId);
+  }
 
   if (outcome == u"success") {
     *result = state.latest;
+    // The money is taken all the same; the cashier hears why the journal lacks it.
+    if (!notRecorded.empty()) {
+      plat::showNotice(notRecorded, true);
+      driver.warn(notRecorded);
+    }
     return true;
   }
-  if (outcome == u"fail") return driver.setLastError(failureText(words, state.latest), kFailure);
+  if (!notRecorded.empty()) notRecorded = u"\n" + notRecorded;
+  if (outcome == u"fail") {
+    return driver.setLastError(failureText(words, state.latest) + notRecorded, kFailure);
+  }
   if (outcome == u"aborted")
     return driver.setLastError(abortedText(words, amount) + notRecorded, kOutcomeUnknown);
   return driver.setLastError(unknownText(words, amount, state) + notRecorded, kOutcomeUnknown);

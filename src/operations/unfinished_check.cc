@@ -3,6 +3,7 @@
 #include "core/acquiring_driver.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
+#include "operations/journal_ready.h"
 #include "operations/slip.h"
 #include "operations/terminal_of.h"
 #include "operations/unfinished_claims.h"
@@ -268,6 +269,13 @@ void recordReport(UnfinishedReport* report) {
 }
 
 bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen) {
+  ExchangeLog::instance().configure(chosen.logEnabled, chosen.logPath);
+  // A journal that cannot be read would show nothing open.
+  const std::u16string refusal = journalNotReady();
+  if (!refusal.empty()) {
+    if (!plat::showNotice(refusal, true)) return driver.setLastError(refusal, kFailure);
+    return driver.clearLastError();
+  }
   UnfinishedReport report = checkUnfinishedOperations(chosen, true);
   const bool shown = plat::showNotice(report.text, report.warning);
   // Where no window can show it, the report reaches the cashier as the error text.

@@ -164,15 +164,14 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   JsonValue json;
   std::u16string parseError;
   const bool wellFormed = parseJson(body, &json, &parseError) && json.type == JsonType::Object;
-  log.write(logLine + u"  ← HTTP " + formatInteger(reply.httpStatus) + u" " +
-            oneLineText(hideSecrets(shownBody(body, json, wellFormed, kLoggedBodyLimit, u"…"),
-                                    secrets)));
+  log.write(
+      logLine + u"  ← HTTP " + formatInteger(reply.httpStatus) + u" " +
+      oneLineText(hideSecrets(shownBody(body, json, wellFormed, kLoggedBodyLimit, u"…"), secrets)));
 
   if (!wellFormed) {
-    reply.errorMessage = u"Некорректный ответ терминала Orvela (HTTP " +
-                         formatInteger(reply.httpStatus) + u"): " +
-                         cleanText(hideSecrets(shownBody(body, json, false, kQuotedBodyLimit, u""),
-                                               secrets));
+    reply.errorMessage =
+        u"Некорректный ответ терминала Orvela (HTTP " + formatInteger(reply.httpStatus) + u"): " +
+        cleanText(hideSecrets(shownBody(body, json, false, kQuotedBodyLimit, u""), secrets));
     return reply;
   }
 

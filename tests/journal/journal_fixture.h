@@ -40,6 +40,28 @@ class JournalEnv : public EnvWrapper {
  public:
   JournalEnv(Env& target, std::u16string directory)
       : EnvWrapper(target), directory_(std::move(directory)) {}
+  // Stand-ins for what can go wrong with the file: it cannot be read, appends fail, and
+  // a program that takes no lock appends a line while the journal is being rotated.
+  bool readFileBytes(const std::u16string& p, std::string* out) override {
+    return !(unreadable && isJournal(p)) && EnvWrapper::readFileBytes(p, out);
+  }
+  bool appendFileBytes(const std::u16string& p, const std::string& b, bool durable) override {
+    return !(unwritable && isJournal(p)) && EnvWrapper::appendFileBytes(p, b, durable);
+  }
+  bool writeFileAtomic(const std::u16string& p, const std::string& b) override {
+    const bool ok = EnvWrapper::writeFileAtomic(p, b);
+    if (!meanwhile.empty() && p.size() > 4 && p.compare(p.size() - 4, 4, u".old") == 0) {
+      EnvWrapper::appendFileBytes(p.substr(0, p.size() - 4), meanwhile, false);
+      meanwhile.clear();
+    }
+    return ok;
+  }
+  static bool isJournal(const std::u16string& p) {
+    return p.size() >= 11 && p.compare(p.size() - 11, 11, u"journal.tsv") == 0;
+  }
+  bool unreadable = false;
+  bool unwritable = false;
+  std::string meanwhile;  // appended to the journal once the rotation has saved the old file
   std::u16string dataDirectory() override { return directory_; }
   int64_t nowSeconds() override { return now; }
 
@@ -54,10 +76,12 @@ class JournalFixture : public ::testing::Test {
   void SetUp() override {
     env_ = std::make_unique<JournalEnv>(testEnv(), freshDirectory("journal"));
     Env::install(env_.get());
+    limitJournalWaits(10000);
   }
   void TearDown() override { Env::install(&testEnv()); }
 
   int64_t now() const { return env_->now; }
+  JournalEnv& env() { return *env_; }
   void setNow(int64_t seconds) { env_->now = seconds; }
 
   // Raw bytes at the end of the journal, as a crash or another program may leave them.

@@ -348,7 +348,8 @@ TEST_F(JournalFile, RoomProbesOfConcurrentWritersDoNotCollide) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&refused, w] {
-      for (int i = 0; i < kProbes; ++i) refused[w] += journalHasRoom() ? 0 : 1;
+      for (int i = 0; i < kProbes; ++i)
+        refused[w] += journalAccess() == JournalAccess::kReady ? 0 : 1;
     });
   }
   for (std::thread& t : writers) t.join();

@@ -79,6 +79,8 @@ class OperationsTest : public ::testing::Test {
     env.useTransport([this](const TestEnv::SentRequest& sent) { return answer(sent.path); });
   }
   void TearDown() override {
+    // An outcome a test left unwritten goes to its own journal, not the next test's.
+    writeKeptOutcomes();
     env.terminalPin.clear();
     env.useTransport(nullptr);
     env.useRealClock();

@@ -4,13 +4,14 @@
 // keeps its place with U+FFFD for the character. A payment that went through with an odd RRN
 // is still a payment that went through, and nothing the terminal sends can void, forge or
 // spoil a line of the driver's files.
+#include "support/outside_text.h"
+
 #include <gtest/gtest.h>
 
 #include "driver/terminal_parameters.h"
 #include "journal/journal.h"
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
-#include "support/outside_text.h"
 #include "terminal/registration.h"
 #include "terminal/tokens.h"
 
@@ -79,10 +80,11 @@ TEST_F(OutsideTextTest, PassedTextsKeepTheirPlaceWithTheCharacterReplaced) {
                                             R"(","data":{"message":"m)" + odd.json + R"("}})")});
     EXPECT_FALSE(pay(700));
     EXPECT_EQ(driver.lastErrorCode, kFailure);
-    EXPECT_EQ(driver.lastErrorText.rfind(u"Терминал Orvela вернул ошибку (HTTP 400, код 106): Blocked" +
-                                             odd.clean + u": m" + odd.clean + u"\n",
-                                         0),
-              0u)
+    EXPECT_EQ(
+        driver.lastErrorText.rfind(u"Терминал Orvela вернул ошибку (HTTP 400, код 106): Blocked" +
+                                       odd.clean + u": m" + odd.clean + u"\n",
+                                   0),
+        0u)
         << toUtf8(driver.lastErrorText);
     // The exchange log keeps every reply on its own line.
     const std::string log = test::logText();
@@ -150,12 +152,16 @@ TEST_F(OutsideTextTest, RegistrationRefusesATokenOrTerminalIdWithAControlCharact
 
 // What reaches the host's XML is what XML 1.0 allows, whatever a stored text holds.
 TEST_F(OutsideTextTest, TheHostsXmlHoldsNothingXmlForbids) {
-  EXPECT_EQ(xmlEscape(u"a\x01" u"b\x7F" u"c\xD800" u"d\uFFFF\t<\n\r"),
+  EXPECT_EQ(xmlEscape(u"a\x01"
+                      u"b\x7F"
+                      u"c\xD800"
+                      u"d\uFFFF\t<\n\r"),
             u"a\uFFFDb\uFFFDc\uFFFDd\uFFFD\t&lt;&#10;");
   // A token file edited by hand: its terminal ID with a control character is none.
   ASSERT_TRUE(writeFileAtomic(tokenFilePath(clientFor(driver.settings)),
                               "accessToken=A\nrefreshToken=R\nexpires=4102444800\n"
-                              "terminalId=OSP\x01" "9\npublicKeySha256=\n"));
+                              "terminalId=OSP\x01"
+                              "9\npublicKeySha256=\n"));
   std::u16string xml;
   ASSERT_TRUE(terminalParameters(driver, u"", &xml));
   EXPECT_NE(xml.find(u"TerminalID=\"\""), std::u16string::npos) << toUtf8(xml);
@@ -163,7 +169,9 @@ TEST_F(OutsideTextTest, TheHostsXmlHoldsNothingXmlForbids) {
 
 TEST(OutsideText, CleanOneLineAndKeyTexts) {
   EXPECT_TRUE(isCleanText(u"OSP-1|a b\U0001F600"));
-  for (const char16_t* text : {u"a\x00" u"b", u"\x1F", u"\x7F", u"\x9F", u"\xDC00", u"\xFFFE"}) {
+  for (const char16_t* text : {u"a\x00"
+                               u"b",
+                               u"\x1F", u"\x7F", u"\x9F", u"\xDC00", u"\xFFFE"}) {
     EXPECT_FALSE(isCleanText(std::u16string(text, text[0] == u'a' ? 3 : 1)));
   }
   EXPECT_EQ(cleanText(u"a\tb\U0001F600\xD800"), u"a\uFFFDb\U0001F600\uFFFD");

@@ -1,8 +1,10 @@
 // A disk that fills up: no operation starts that the journal could not record, and when
-// the disk fills during an operation, the money's state is still told and the lost record
-// named.
+// the disk fills during an operation, the money's state is still told, the outcome kept
+// until the journal takes it, and never contradicted meanwhile.
 #include <gtest/gtest.h>
 
+#include "journal/operation_lock.h"
+#include "operations/journal_ready.h"
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
 
@@ -74,8 +76,7 @@ TEST_F(FullDiskTest, UnknownResultNamesTheOperationTheJournalLost) {
   on("/v2/actualize", {state("unknown", "NoHostResponse")});
   EXPECT_FALSE(pay());
   EXPECT_EQ(driver.lastErrorCode, kOutcomeUnknown);
-  const std::u16string note = u"\nОперация P-1 не записана в журнал операций драйвера (" +
-                              journalPath() + u"): проверьте свободное место на диске.";
+  const std::u16string note = u"\n" + outcomeNotRecordedText(u"P-1");
   const std::u16string& text = driver.lastErrorText;
   ASSERT_GE(text.size(), note.size());
   EXPECT_EQ(text.substr(text.size() - note.size()), note);
@@ -84,13 +85,41 @@ TEST_F(FullDiskTest, UnknownResultNamesTheOperationTheJournalLost) {
   EXPECT_EQ(journalLines(), std::vector<std::string>{"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5"});
 }
 
-TEST_F(FullDiskTest, PaymentTakenIsStillSuccessWhenItsRecordIsLost) {
+// The payment went through while the disk was full: the host gets it, the cashier hears
+// that the journal could not take it, and once the disk has room the next operation writes
+// it first: its check never reports it as a payment 1C did not get, and no other process
+// takes it for one whose outcome nobody knows meanwhile.
+TEST_F(FullDiskTest, PaymentTakenIsStillSuccessAndItsRecordIsWrittenLater) {
   fillAfterStart();
-  on("/v2/payment", {started("P-1")});
-  on("/v2/status", {state("wait", "WaitUser"), state("success", "Completed", cardCheque())});
+  on("/v2/payment", {started("P-1"), started("P-2")});
+  on("/v2/status?processId=P-1",
+     {state("wait", "WaitUser"), state("success", "Completed", cardCheque())});
   EXPECT_TRUE(pay());
   EXPECT_TRUE(disk.full);
   EXPECT_EQ(result.transactionId, u"706809851885");
+  const std::u16string note = outcomeNotRecordedText(u"P-1");
+  ASSERT_EQ(env.notices.size(), 1u);
+  EXPECT_EQ(env.notices[0].text, note);
+  driver.clearLastError();  // as the payment method does when it succeeds
+  EXPECT_EQ(driver.lastErrorCode, kNoError);
+  EXPECT_EQ(driver.lastErrorText, note);
+  EXPECT_EQ(journalLines(), std::vector<std::string>{"P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5"});
+
+  // Meanwhile the operation's lock is kept: another process's check leaves it to this one.
+  std::unique_ptr<OperationLock> taken;
+  EXPECT_EQ(lockOperation(u"P-1", &taken), LockResult::kBusy);
+  // While the disk is full, nothing starts.
+  env.sent.clear();
+  EXPECT_FALSE(prepareOperation(driver, driver.settings));
+  expectRefusedForTheJournal();
+  disk.full = false;
+
+  // The disk has room again: the next operation of this process writes the outcome first.
+  env.notices.clear();
+  ASSERT_TRUE(prepareOperation(driver, driver.settings)) << toUtf8(driver.lastErrorText);
+  EXPECT_TRUE(env.notices.empty());
+  EXPECT_EQ(count("/v2/status"), 0);
+  EXPECT_EQ(journalLines().back(), "P-1\tpayment\t1500\tcard\t706809851885\tsuccess\t\t10.0.0.5");
 }
 
 }  // namespace
