@@ -54,9 +54,11 @@ bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16st
   if (chosen.address.empty()) return fail(u"Не указан IP-адрес терминала.");
   if (!portInRange(chosen.port)) return fail(portRangeText(chosen.port));
   const TerminalClient client = clientFor(chosen);
-  if (!isRegistered(client)) {
+  const TokenRecord registration = loadTokens(client);
+  if (registration.accessToken.empty()) {
     return fail(u"Касса «" + chosen.cashboxName + u"» не зарегистрирована на терминале " +
-                chosen.address + u".\nВыполните действие «Зарегистрировать кассу на терминале».");
+                chosen.address + u".\nВыполните действие «Зарегистрировать кассу на терминале»." +
+                notRegisteredNote(client, registration));
   }
   const TerminalReply reply = deviceInfo(client);
   if (!reply.ok) return fail(reply.errorMessage);

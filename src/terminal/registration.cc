@@ -96,7 +96,8 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
   if (tokens.accessToken.empty()) {
     return failure(
         u"Касса не зарегистрирована на терминале Orvela.\nОткройте настройки эквайрингового "
-        u"терминала в 1С и выполните действие «Зарегистрировать кассу на терминале».");
+        u"терминала в 1С и выполните действие «Зарегистрировать кассу на терминале»." +
+        notRegisteredNote(client, tokens));
   }
   // The tokens a refresh brings are used from memory: the terminal has already revoked
   // the old ones, whether or not the file could take the new.

@@ -156,7 +156,15 @@ TokenRecord loadTokens(const TerminalClient& client) {
       if (isCleanText(value)) record.terminalId = value;
     } else if (key == u"publicKeySha256") {
       record.pin = toUtf8(foldCase(trim(value)));
+    } else if (key == u"cashbox") {
+      record.cashbox = value;
     }
+  }
+  // Another register's file under the same name is no registration of this one.
+  if (!record.cashbox.empty() && record.cashbox != cleanText(client.cashboxName)) {
+    TokenRecord other;
+    other.cashbox = record.cashbox;
+    return other;
   }
   // Tokens stored in the clear, or protected in a form a copy of the folder may open, are
   // written again in the current form as soon as they are read.
@@ -177,7 +185,8 @@ bool saveTokens(const TerminalClient& client, const TokenRecord& record) {
   const std::string text = "accessToken=" + access + "\nrefreshToken=" + refresh +
                            "\nexpires=" + toUtf8(formatInteger(record.expires)) +
                            "\nterminalId=" + toUtf8(record.terminalId) +
-                           "\npublicKeySha256=" + record.pin + "\n";
+                           "\npublicKeySha256=" + record.pin +
+                           "\ncashbox=" + toUtf8(cleanText(client.cashboxName)) + "\n";
   const std::u16string path = tokenFilePath(client);
   forgetRefreshedAhead(path);
   return writeFileAtomic(path, text);
@@ -196,6 +205,14 @@ bool refreshedAhead(const TerminalClient& client, const TokenRecord& record) {
 }
 
 bool isRegistered(const TerminalClient& client) { return !loadTokens(client).accessToken.empty(); }
+
+std::u16string notRegisteredNote(const TerminalClient& client, const TokenRecord& record) {
+  if (record.cashbox.empty() || record.cashbox == cleanText(client.cashboxName)) {
+    return std::u16string();
+  }
+  return u"\nФайл регистрации " + tokenFilePath(client) + u" принадлежит кассе «" + record.cashbox +
+         u"»: у этой кассы своей регистрации нет.";
+}
 
 bool parseTokens(const JsonValue& data, TokenRecord* record) {
   std::u16string access, refresh;

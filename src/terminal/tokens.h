@@ -17,18 +17,27 @@ struct TokenRecord {
   std::u16string terminalId;
   // The terminal's public key as seen at registration (see HttpTarget::pin); every later
   // exchange must meet the same key. Empty in files written before keys were kept. (The
-  // initialiser keeps brace-initialised records without it free of warnings.)
+  // initialisers keep brace-initialised records without them free of warnings.)
   std::string pin{};
+  // The register the file was written for. The file's name keeps only Latin letters and
+  // digits of it, so two registers ("Касса 1", "Склад 1") may share one file name: a file
+  // written for another register reads as no registration, with this field naming the
+  // register it belongs to. Empty in files written before it was kept.
+  std::u16string cashbox{};
 };
 
 // ASCII letters, digits, "-" and "_" as they are, every other unit "_"; never empty.
 std::u16string fileNamePart(const std::u16string& text);
 // data directory + "/token_<address>_<cashbox>.txt"
 std::u16string tokenFilePath(const TerminalClient& client);
-// A missing or unreadable file gives an empty record. Plain token values, and values in an
-// earlier protected form, are read too, and the file is written again at once with them
-// protected in the current form.
+// A missing or unreadable file gives an empty record; so does one written for another
+// register, but for its `cashbox`. Plain token values, and values in an earlier protected
+// form, are read too, and the file is written again at once with them protected in the
+// current form.
 TokenRecord loadTokens(const TerminalClient& client);
+// What a call tells the cashier when the register is not registered: which register the
+// token file belongs to, where it belongs to another one.
+std::u16string notRegisteredNote(const TerminalClient& client, const TokenRecord& record);
 // Writes the whole file at once, token values protected. False when the tokens could not be
 // protected or the file not written; the file on disk is then unchanged.
 bool saveTokens(const TerminalClient& client, const TokenRecord& record);

@@ -28,6 +28,29 @@ TEST(Tokens, FileNames) {
   EXPECT_EQ(fileNamePart(u"../../etc"), u"______etc");  // no way out of the data directory
 }
 
+// "Касса 1" and "Склад 1" share one file name: the file says whose it is, and the other
+// register is told it has no registration of its own rather than using another's tokens.
+TEST(Tokens, AFileOfAnotherRegisterIsNoRegistration) {
+  const TerminalClient till = clientOf(u"192.168.7.1", u"Касса 1");
+  const TerminalClient store = clientOf(u"192.168.7.1", u"Склад 1");
+  ASSERT_EQ(tokenFilePath(till), tokenFilePath(store));
+  ASSERT_TRUE(saveTokens(till, {u"ACCESS-1", u"REFRESH-1", 4102444800, u"OSP1", ""}));
+  EXPECT_NE(test::readFile(tokenFilePath(till)).find("\ncashbox=Касса 1\n"), std::string::npos);
+  EXPECT_TRUE(isRegistered(till));
+  EXPECT_FALSE(isRegistered(store));
+  const TokenRecord other = loadTokens(store);
+  EXPECT_EQ(other.accessToken, u"");
+  EXPECT_EQ(other.cashbox, u"Касса 1");
+  EXPECT_EQ(notRegisteredNote(store, other), u"\nФайл регистрации " + tokenFilePath(store) +
+                                                 u" принадлежит кассе «Касса 1»: у этой кассы "
+                                                 u"своей регистрации нет.");
+  EXPECT_EQ(notRegisteredNote(till, loadTokens(till)), u"");
+
+  // A file from before the register was kept serves whoever reads it, as it always did.
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(till), "accessToken=A\nrefreshToken=R\n"));
+  EXPECT_TRUE(isRegistered(store));
+}
+
 TEST(Tokens, SavedValuesAreProtectedAndReadBack) {
   const TerminalClient client = clientOf(u"10.0.0.1", u"save");
   TokenRecord r{u"access-token-value", u"refresh-token-value", 1893456000, u"OSP00001"};
