@@ -38,8 +38,10 @@ Kept& kept() {
   return *state;
 }
 
-// The journal's lock, waiting at most what the operation's writes have left.
-std::unique_ptr<FileLock> journalLock(const std::u16string& path) {
+// The journal's lock, waiting at most what the operation's writes have left. False when
+// another process holds it all that time; a lock file that cannot be had at all (a folder
+// where it cannot be made) keeps nobody else out either, and the write goes on without it.
+bool journalLock(const std::u16string& path, std::unique_ptr<FileLock>* lock) {
   Kept& k = kept();
   uint32_t allowed;
   {
@@ -47,17 +49,17 @@ std::unique_ptr<FileLock> journalLock(const std::u16string& path) {
     allowed = std::max(k.waitLeftMs, kLeastLockWaitMs);
   }
   const int64_t began = monotonicMs();
-  std::unique_ptr<FileLock> lock = lockFile(path + u".lock", allowed);
+  const LockResult result = lockFile(path + u".lock", allowed, lock);
   const uint32_t waited =
       static_cast<uint32_t>(std::clamp<int64_t>(monotonicMs() - began, 0, allowed));
   std::lock_guard<std::mutex> hold(k.mutex);
   k.waitLeftMs -= std::min(waited, k.waitLeftMs);
-  k.busyWaitMs = lock ? 0 : waited;
-  if (!lock) {
+  k.busyWaitMs = result == LockResult::kBusy ? waited : 0;
+  if (result == LockResult::kBusy) {
     ExchangeLog::instance().write(u"Журнал операций: блокировка занята другим процессом, ждали " +
                                   formatInteger(waited) + u" мс; запись не сделана");
   }
-  return lock;
+  return result != LockResult::kBusy;
 }
 // What closes a damaged last line: a NUL byte makes the line void to every reader, and the
 // LF gives the next record a line of its own.
@@ -151,8 +153,8 @@ bool appendJournalRecords(const std::vector<JournalRecord>& records) {
   // One writer at a time, in this process and others: the look at the file's size and
   // end, the rotation and the append must all see the same file, or a line could land in
   // a file already moved away.
-  const std::unique_ptr<FileLock> lock = journalLock(path);
-  if (!lock) return false;
+  std::unique_ptr<FileLock> lock;
+  if (!journalLock(path, &lock)) return false;
   if (fileSize(path) > kRotationBytes) rotate(path);
   Kept& k = kept();
   std::lock_guard<std::mutex> hold(k.mutex);
@@ -199,10 +201,8 @@ uint32_t journalBusyWaitMs() {
 JournalAccess journalAccess() {
   const std::u16string path = journalPath();
   ensureDirectory(appDataDirectory());
-  // A journal that is there but cannot be read would read as one with nothing open.
-  std::string bytes;
-  if (fileSize(path) >= 0 && !readFileBytes(path, &bytes)) return JournalAccess::kUnreadable;
-  if (!journalLock(path)) return JournalAccess::kBusy;
+  std::unique_ptr<FileLock> lock;
+  if (!journalLock(path, &lock)) return JournalAccess::kBusy;
   // A file of a few records' size is written and removed beside the journal: an empty
   // append would succeed on a full disk, and then an operation could start that cannot
   // be recorded.
@@ -210,7 +210,12 @@ JournalAccess journalAccess() {
   const bool room =
       writeFileAtomic(probe, std::string(4096, ' ')) && appendFileBytes(path, std::string());
   deleteFile(probe);
-  return room ? JournalAccess::kReady : JournalAccess::kUnwritable;
+  if (!room) return JournalAccess::kUnwritable;
+  // A journal that can be appended to but not read would read as one with nothing open.
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(std::max<int64_t>(fileSize(path), 0)) + 4096);
+  if (!readFileBytes(path, &bytes)) return JournalAccess::kUnreadable;
+  return JournalAccess::kReady;
 }
 
 std::vector<JournalRecord> readJournal() {

@@ -34,15 +34,13 @@ LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lo
   return Env::current().tryLockFile(path, lock);
 }
 
-std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs) {
+LockResult lockFile(const std::u16string& path, uint32_t waitMs, std::unique_ptr<FileLock>* lock) {
   constexpr uint32_t kStepMs = 10;
   Env& env = Env::current();
   const int64_t end = env.monotonicMs() + waitMs;
-  std::unique_ptr<FileLock> lock;
   for (;;) {
-    const LockResult result = env.tryLockFile(path, &lock);
-    if (result == LockResult::kLocked) return lock;
-    if (result == LockResult::kFailed || env.monotonicMs() >= end) return nullptr;
+    const LockResult result = env.tryLockFile(path, lock);
+    if (result != LockResult::kBusy || env.monotonicMs() >= end) return result;
     env.sleepMs(kStepMs);
   }
 }

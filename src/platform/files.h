@@ -25,9 +25,9 @@ bool replaceFile(const std::u16string& from, const std::u16string& to);
 void openWithShell(const std::u16string& path);
 
 // An exclusive lock on the file (created if missing), shared by every process of the user.
-// Waits for another holder in steps of 10 ms up to about waitMs; null when the lock cannot
-// be had in that time or at all.
-std::unique_ptr<FileLock> lockFile(const std::u16string& path, uint32_t waitMs);
+// Waits for another holder in steps of 10 ms up to about waitMs: kBusy when another still
+// holds it then; *lock is set for kLocked.
+LockResult lockFile(const std::u16string& path, uint32_t waitMs, std::unique_ptr<FileLock>* lock);
 // The same lock without waiting; *lock is set when the result is kLocked.
 LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock);
 

@@ -91,12 +91,13 @@ TEST(Files, ConcurrentAtomicWritesAllSucceed) {
 // for a bounded wait only; it is free again once its holder lets go.
 TEST(Files, LockIsExclusiveAndItsWaitIsBounded) {
   const std::u16string lock = test::freshDirectory("lock") + u"/journal.tsv.lock";
-  std::unique_ptr<FileLock> held = lockFile(lock, 0);
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(lockFile(lock, 50));
+  std::unique_ptr<FileLock> held, other;
+  ASSERT_EQ(lockFile(lock, 0, &held), LockResult::kLocked);
+  EXPECT_EQ(lockFile(lock, 50, &other), LockResult::kBusy);
   held.reset();
-  EXPECT_TRUE(lockFile(lock, 0));
-  EXPECT_FALSE(lockFile(test::freshDirectory("lock-missing") + u"/no/such/dir/x.lock", 1000000));
+  EXPECT_EQ(lockFile(lock, 0, &other), LockResult::kLocked);
+  EXPECT_EQ(lockFile(test::freshDirectory("lock-missing") + u"/no/such/dir/x.lock", 1000000, &held),
+            LockResult::kFailed);
 }
 
 TEST(Files, ReplaceAndDelete) {
