@@ -84,8 +84,7 @@ def day(side, sim):
     side.step("refund the other 600 тг without an RRN: the driver finds the payment in its journal",
               *where, "refund", "600")
     side.step("check for unfinished operations" + ("" if side.shows_windows else
-              " (no window here: the report comes back as the error text)"), *where, "pending",
-              expect=0 if side.shows_windows else 1)
+              " (no window here: the report comes back as the method's text)"), *where, "pending")
     side.step("reverse the last payment", *where, "reverse")
     side.journal_summary()
 

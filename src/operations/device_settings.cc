@@ -1,8 +1,6 @@
 #include "operations/device_settings.h"
 
 #include "core/acquiring_driver.h"
-#include "terminal/terminal_client.h"
-#include "terminal/terminal_texts.h"
 
 namespace orvela {
 
@@ -16,9 +14,6 @@ bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
     return driver.setLastError(u"Устройство не подключено (ID " + deviceId + u").", kFailure);
   } else {
     *settings = driver.settings;
-  }
-  if (!portInRange(settings->port)) {
-    return driver.setLastError(portRangeText(settings->port), kFailure);
   }
   return true;
 }

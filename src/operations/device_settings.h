@@ -11,8 +11,8 @@ namespace orvela {
 class AcquiringDriver;
 
 // The settings a device-bound method works with: the device's own, the only open device's,
-// or the current settings when an address is set; false with the last error otherwise, and
-// when the chosen settings' port lies outside 1 to 65535 (nothing is then sent anywhere).
+// or the current settings when an address is set; false with the last error otherwise. A
+// port outside 1 to 65535 is refused where a request would be sent, not here.
 bool resolveDevice(AcquiringDriver& driver, const std::u16string& deviceId,
                    DriverSettings* settings);
 

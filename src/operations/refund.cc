@@ -149,10 +149,15 @@ bool refuseWhileRefundOpen(AcquiringDriver& driver, const std::u16string& transa
                            const std::u16string& lead) {
   JournalRecord open;
   if (!openRefund(transactionId, &open)) return false;
+  // A start's own key is the driver's: the terminal's history knows the refund by its time.
+  const std::u16string which =
+      open.processId.rfind(u"local-", 0) == 0
+          ? u", запуск которого не подтверждён терминалом (начат " + formatDayMinute(open.time) +
+                u")"
+          : u", результат которого неизвестен (processId " + open.processId + u")";
   driver.setLastError(
-      lead + transactionId + u" уже есть возврат " + formatInteger(open.amount) +
-          u" тг, результат которого неизвестен (processId " + open.processId +
-          u").\nНовый возврат не начат, чтобы не вернуть деньги дважды: выполните действие "
+      lead + transactionId + u" уже есть возврат " + formatInteger(open.amount) + u" тг" + which +
+          u".\nНовый возврат не начат, чтобы не вернуть деньги дважды: выполните действие "
           u"«Проверить незавершённые операции». Если результат не выяснится, проверьте вкладку "
           u"«История» на терминале.",
       kFailure);

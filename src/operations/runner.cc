@@ -246,6 +246,8 @@ plat::WaitJob pollOperation(PollState& state) {
 
 bool prepareOperation(AcquiringDriver& driver, const DriverSettings& settings) {
   ExchangeLog::instance().configure(settings.logEnabled, settings.logPath);
+  if (!portInRange(settings.port))
+    return driver.setLastError(portRangeText(settings.port), kFailure);
   // Before anything reaches the terminal: an operation the journal cannot record would be
   // the driver's only trace of money taken, and could not be found again if the result
   // never arrives; one it cannot read could repeat money it does not know was taken.

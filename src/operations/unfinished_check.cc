@@ -150,6 +150,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   }
   if (entries.empty() && claimed.starts.empty() && followed.empty()) {
     if (interactive) report.text = u"Незавершённых операций Orvela нет.";
+    report.benign = true;
     return report;
   }
 
@@ -259,6 +260,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   if (report.text.empty() && interactive) {
     report.text = u"Незавершённые операции проверены: неучтённых оплат нет.";
   }
+  report.benign = summary.empty();
   return report;
 }
 
@@ -278,10 +280,14 @@ bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen) {
   }
   UnfinishedReport report = checkUnfinishedOperations(chosen, true);
   const bool shown = plat::showNotice(report.text, report.warning);
-  // Where no window can show it, the report reaches the cashier as the error text.
   recordReport(&report);
-  if (!shown) return driver.setLastError(report.text, kFailure);
-  return driver.clearLastError();
+  if (shown) return driver.clearLastError();
+  // Where no window can show it, the report reaches the cashier as the method's text: a
+  // failure only when the cashier has something to do.
+  if (!report.benign) return driver.setLastError(report.text, kFailure);
+  driver.clearLastError();
+  driver.lastErrorText = report.text;
+  return true;
 }
 
 }  // namespace orvela

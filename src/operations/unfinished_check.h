@@ -33,6 +33,9 @@ struct UnfinishedReport {
   // Operations went through on the terminal unnoticed, or may have: a new operation must
   // not start before the cashier has been told of them.
   bool passed = false;
+  // The report says only that there is nothing to do ("no operations open", "nothing went
+  // through unnoticed"): nothing of it needs the cashier.
+  bool benign = false;
   // What the check learnt and told, for recordReport to journal once the cashier has the
   // report: should the driver stop before that, the next check learns and tells it again.
   // Until then the operations' locks keep other processes' checks off them.
@@ -54,7 +57,9 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
 void recordReport(UnfinishedReport* report);
 
 // The settings form's action: the interactive check, its report shown in a notice. Where no
-// window can show it, the report comes back as the error text (false, code 1) instead.
+// window can show it, the report comes back as the method's text instead: with true and
+// code 0 when it says there is nothing to do, as an error (false, code 1) when it needs the
+// cashier.
 bool checkPendingAction(AcquiringDriver& driver, const DriverSettings& chosen);
 
 }  // namespace orvela

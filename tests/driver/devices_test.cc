@@ -7,6 +7,7 @@
 #include "driver/additional_actions.h"
 #include "driver/terminal_parameters.h"
 #include "operations/device_settings.h"
+#include "operations/runner.h"
 #include "support/test_env.h"
 #include "terminal/terminal_client.h"
 #include "terminal/terminal_texts.h"
@@ -129,9 +130,12 @@ TEST_F(DevicesTest, APortOutsideTheTcpRangeIsRefusedAndNothingIsSent) {
     EXPECT_FALSE(openDevice(d, &id));
     EXPECT_EQ(d.lastErrorText, portRangeText(port));
     EXPECT_TRUE(d.devices.empty());
-    DriverSettings s;
-    EXPECT_FALSE(resolveDevice(d, u"", &s));  // what every card operation starts with
+    EXPECT_FALSE(prepareOperation(d, d.settings));  // what every card operation goes through
     EXPECT_EQ(d.lastErrorText, portRangeText(port));
+    // What never contacts the terminal is not refused for it.
+    std::u16string xml;
+    EXPECT_TRUE(terminalParameters(d, u"", &xml));
+    EXPECT_TRUE(settlement(d, u"", &xml));
     EXPECT_FALSE(deviceTest(d, &description, &details));
     EXPECT_EQ(description, portRangeText(port));
     for (const char16_t* action : {u"Register", u"CheckConnection", u"CheckPending"}) {

@@ -406,19 +406,46 @@ TEST_F(UnfinishedCheckTest, TheCheckBeforeAPaymentKeepsWithinItsTime) {
   }
 }
 
+// The cashier's action shows its report in a notice. Where no window can, the report is the
+// method's text: with true when it says there is nothing to do, as an error when the cashier
+// has something to look at.
 TEST_F(UnfinishedCheckTest, ActionShowsItsReportOrReturnsItWhereNoWindowExists) {
-  driver.setLastError(u"прежняя ошибка", kFailure);
-  EXPECT_TRUE(checkPendingAction(driver, driver.settings));
-  EXPECT_EQ(driver.lastErrorCode, kNoError);
-  EXPECT_EQ(notices(), std::vector<std::u16string>{u"Незавершённых операций Orvela нет."});
-
-  env.noticesShown = false;
-  journal(u"P-1", u"payment", 700, u"aborted");
-  on("/v2/status", {state("wait", "WaitUser")});
-  EXPECT_FALSE(checkPendingAction(driver, driver.settings));
-  EXPECT_EQ(driver.lastErrorCode, kFailure);
-  EXPECT_EQ(driver.lastErrorText,
-            u"Результат пока неизвестен:\n• Оплата 700 тг, processId P-1 — статус: wait\n");
+  struct Row {
+    const char* name;
+    std::u16string journaled;  // status of the one operation; empty: none
+    std::string reply;
+    std::u16string report;
+    bool needsCashier;
+  };
+  const Row rows[] = {
+      {"nothing open", u"", "", u"Незавершённых операций Orvela нет.", false},
+      {"settled as failed", u"unknown", state("fail"),
+       u"Незавершённые операции проверены: неучтённых оплат нет.", false},
+      {"still open", u"aborted", state("wait", "WaitUser"),
+       u"Результат пока неизвестен:\n• Оплата 700 тг, processId P-1 — статус: wait\n", true},
+  };
+  for (const Row& row : rows) {
+    for (const bool windows : {true, false}) {
+      SCOPED_TRACE(testing::Message() << row.name << (windows ? ", window" : ", no window"));
+      TearDown();
+      SetUp();
+      env.noticesShown = windows;
+      if (!row.journaled.empty()) journal(u"P-1", u"payment", 700, row.journaled);
+      on("/v2/status", {row.reply});
+      driver.setLastError(u"прежняя ошибка", kFailure);
+      const bool done = checkPendingAction(driver, driver.settings);
+      EXPECT_EQ(notices(), std::vector<std::u16string>{row.report});
+      if (windows || !row.needsCashier) {
+        EXPECT_TRUE(done);
+        EXPECT_EQ(driver.lastErrorCode, kNoError);
+        EXPECT_EQ(driver.lastErrorText, windows ? u"" : row.report);
+      } else {
+        EXPECT_FALSE(done);
+        EXPECT_EQ(driver.lastErrorCode, kFailure);
+        EXPECT_EQ(driver.lastErrorText, row.report);
+      }
+    }
+  }
 }
 
 // A start the driver never heard back about may have been taken by the terminal: reported

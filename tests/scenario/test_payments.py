@@ -54,7 +54,7 @@ def abandoned_payment(sim, data_dir, amount=700, **script):
 
 # The cashier's own check with nothing to report: a notice where a window can be made (Wine
 # makes one, unseen, even without a display), else the report as the error text.
-NOTHING_PENDING = (True, 0, "") if WINDOWS else (False, 1, "Незавершённых операций Orvela нет.")
+NOTHING_PENDING = (True, 0, "") if WINDOWS else (True, 0, "Незавершённых операций Orvela нет.")
 
 
 class PaymentsTestCase(unittest.TestCase):

@@ -172,9 +172,13 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   if (verb == "pending") {
     const int status = simple(runner, run(runner, {"DoAdditionalAction", "s:CheckPending"}), -1);
     // The findings are shown to the cashier in message boxes; where none can be shown, they
-    // come back as the error text, which is printed.
-    if (status == 0) std::printf("Проверка незавершённых операций выполнена.\n");
-    return status;
+    // come back as the method's text (an error when the cashier has something to do).
+    if (status != 0) return status;
+    const Json error = run(runner, {"GetLastError", "e"});
+    const std::string report = textOf(error["params"][0]);
+    std::printf("%s\n",
+                report.empty() ? "Проверка незавершённых операций выполнена." : report.c_str());
+    return 0;
   }
 
   const Json opened = run(runner, {"Open", "e"});
