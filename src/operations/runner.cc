@@ -55,6 +55,8 @@ const KindWords kRefundWords = {
     u"отменена на терминале или клиентом. Проверьте баланс в приложении Orvela Pay."};
 
 constexpr int kClarifyingAttempts = 6;
+// The last question after the cashier's stop: short, and nobody can stop it.
+constexpr int32_t kLastLookMs = 3000;
 
 // Sleeps the given time in steps of at most 100 ms, looking at the stop request before each
 // step. False when the cashier asked to stop.
@@ -235,12 +237,26 @@ bool isFinalStatus(const OperationStatus& status) {
   return status.status == u"success" || status.status == u"fail";
 }
 
+// After the cashier's stop: the stop may have cut off a reply that was on its way, and a
+// status the terminal reports wins over the stop. One more short question settles it.
+void lastLook(PollState& s) {
+  if (s.gotStatus && isFinalStatus(s.latest)) return;
+  TerminalClient client = s.client;
+  client.timeoutMs = kLastLookMs;
+  OperationStatus record;
+  if (readRecord(s, status(client, s.processId), &record) && isFinalStatus(record)) {
+    s.latest = std::move(record);
+    s.gotStatus = true;
+  }
+}
+
 plat::WaitJob pollOperation(PollState& state) {
   return [&state](plat::WaitContext& context) {
     // The stop request also ends a status request in flight.
     state.client.cancelled = [&context] { return context.isCancelled(); };
     if (waitForCustomer(state, context)) clarifyResult(state, context);
     state.client.cancelled = nullptr;
+    if (state.cancelled) lastLook(state);
   };
 }
 

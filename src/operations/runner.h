@@ -62,7 +62,9 @@ struct PollState {
 // The polling job: asks for the status once a second until the operation leaves "wait" or
 // the wait time-out passes, then, unless it ended, makes up to six clarifying attempts ten
 // seconds apart (settling an "unknown" result with actualize). Looks at the stop request
-// every 100 ms while it sleeps.
+// every 100 ms while it sleeps, and ends a request in flight at once; after a stop it asks
+// once more, briefly and unstoppably, since a reply the stop cut off may have carried the
+// outcome.
 plat::WaitJob pollOperation(PollState& state);
 
 }  // namespace orvela

@@ -192,7 +192,7 @@ TEST_F(RunnerTest, FailuresAreJournaledAndExplained) {
        false,
        {"P-1\tpayment\t1234567\t\t\twait\t\t10.0.0.5",
         "P-1\tpayment\t1234567\t\t\taborted\t\t10.0.0.5"},
-       3,
+       4,  // the last, after the stop
        2},
       {"the terminal does not know the operation",
        false,
@@ -542,6 +542,52 @@ TEST_F(RunnerTest, PaymentFoundDoneUnnoticedHoldsTheNewOneBack) {
     ASSERT_TRUE(prepareOperation(driver, driver.settings));
     ASSERT_TRUE(pay(1100));
     EXPECT_EQ(count("/v2/payment"), 1);
+  }
+}
+
+// The cashier stops waiting while a status reply is on its way: the stop ends that request
+// at once, and one short last question, which nobody can stop, learns what it carried. A
+// status the terminal reports wins over the stop.
+TEST_F(RunnerTest, AStatusTheStopCutOffStillCounts) {
+  struct Row {
+    const char* name;
+    HttpResponse last;  // the answer to the last question
+    bool ok;
+    std::u16string outcome;
+  };
+  const Row rows[] = {
+      {"success", test::reply(200, state("success", "Completed", cardCheque())), true, u"success"},
+      {"fail", test::reply(200, state("fail", "Declined")), false, u"fail"},
+      {"still waiting", test::reply(200, state("wait", "WaitUser")), false, u"aborted"},
+      {"no reply", test::noReply(), false, u"aborted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    driver.settings.showStatusWindow = true;
+    bool stopped = false;
+    env.stopWhen = [&stopped] { return stopped; };
+    int statuses = 0;
+    env.useTransport([&](const test::TestEnv::SentRequest& sent) {
+      if (sent.path.rfind("/v2/payment", 0) == 0) return test::reply(200, started("P-1"));
+      if (++statuses == 2) {
+        // The cashier presses the button while this request waits; it ends at once.
+        stopped = true;
+        EXPECT_TRUE(sent.cancelled && sent.cancelled());
+        HttpResponse cut;
+        cut.error = kTextCancelled;
+        return cut;
+      }
+      if (statuses > 2) EXPECT_FALSE(sent.cancelled && sent.cancelled());
+      return statuses == 1 ? test::reply(200, state("wait", "WaitUser")) : row.last;
+    });
+    EXPECT_EQ(pay(), row.ok) << toUtf8(driver.lastErrorText);
+    EXPECT_EQ(count("/v2/status"), 3);
+    EXPECT_EQ(env.sent.back().timeoutMs, 3000u);
+    EXPECT_EQ(readJournal().back().status, row.outcome);
+    EXPECT_EQ(driver.lastErrorCode, row.ok ? kNoError : row.outcome == u"fail" ? kFailure
+                                                                               : kOutcomeUnknown);
   }
 }
 

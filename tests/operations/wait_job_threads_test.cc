@@ -123,8 +123,8 @@ TEST_F(WaitJobThreadsTest, TextsCrossToTheWindowAndTheStopReachesTheJob) {
   EXPECT_TRUE(poll.gotStatus);
   EXPECT_EQ(poll.latest.status, u"wait");
   EXPECT_FALSE(poll.client.cancelled) << "the job's stop check outlived the job";
-  // The request ended by the stop is the last one.
-  EXPECT_EQ(requests.load(), static_cast<int>(stages.size()) + 1);
+  // The request ended by the stop, then one last look.
+  EXPECT_EQ(requests.load(), static_cast<int>(stages.size()) + 2);
   std::vector<std::u16string> texts{waitText(u"WaitUser")};
   for (const std::u16string& stage : stages) texts.push_back(waitText(stage));
   texts.push_back(u"Нет ответа от терминала, повторяем запрос…");  // the ended request
