@@ -5,6 +5,9 @@
 namespace orvela {
 
 const char16_t kTextTimeout[] = u"превышено время ожидания ответа";
+const char16_t kTextConnectTimeout[] =
+    u"превышено время ожидания ответа (не удалось подключиться: терминал выключен, другой IP "
+    u"или другая сеть)";
 const char16_t kTextNameNotResolved[] = u"не удалось разрешить имя терминала";
 const char16_t kTextCannotConnect[] =
     u"не удалось подключиться (терминал выключен, другой IP или другая сеть)";

@@ -48,10 +48,15 @@ struct HttpResponse {
   // The exchange's time ran out: before any reply, or while the body came (then ok is set
   // and the body is what arrived in time).
   bool timedOut = false;
+  // The server answered, but with more than kMaxReplyBody: ok is not set, the error is
+  // kTextReplyTooLarge, status is the reply's when it came before the cap.
+  bool tooLarge = false;
 };
 
 // The fixed texts for the failures a cashier can act on.
 extern const char16_t kTextTimeout[];  // "превышено время ожидания ответа"
+// The time-out while the connection was being made: the same words, and why it may be.
+extern const char16_t kTextConnectTimeout[];
 extern const char16_t kTextNameNotResolved[];  // "не удалось разрешить имя терминала"
 extern const char16_t kTextCannotConnect[];  // "не удалось подключиться (...)"
 extern const char16_t kTextConnectionBroken[];  // "соединение разорвано"

@@ -145,6 +145,14 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   reply.mayHaveSent = response.mayHaveSent;
   reply.timedOut = response.timedOut;
 
+  if (!response.ok && response.tooLarge) {
+    // The terminal did answer: a reply that cannot be read, not a silent terminal.
+    reply.httpStatus = response.status;
+    reply.errorMessage = u"Некорректный ответ терминала Orvela (HTTP " +
+                         formatInteger(reply.httpStatus) + u"): " + response.error;
+    log.write(logLine + u"  ✗ " + response.error);
+    return reply;
+  }
   if (!response.ok) {
     reply.noConnection = true;
     if (!pin.empty() && !response.pin.empty() && response.pin != pin) {

@@ -403,6 +403,14 @@ TEST_F(RunnerTest, StartFailuresByWhetherTheRequestMayHaveLeft) {
     r.mayHaveSent = sent;
     return r;
   };
+  // The terminal answered with more than the driver reads.
+  auto tooLarge = [] {
+    HttpResponse r;
+    r.error = kTextReplyTooLarge;
+    r.tooLarge = true;
+    r.status = 200;
+    return r;
+  };
   struct Case {
     const char* name;
     HttpResponse start;
@@ -415,7 +423,8 @@ TEST_F(RunnerTest, StartFailuresByWhetherTheRequestMayHaveLeft) {
       {"time-out while connecting", lost(kTextTimeout, false), 1, prefix + kTextTimeout},
       {"time-out after the request was sent", lost(kTextTimeout, true), 3, prefix + kTextTimeout},
       {"dropped reply", lost(kTextConnectionBroken, true), 3, prefix + kTextConnectionBroken},
-      {"reply too large", lost(kTextReplyTooLarge, true), 3, prefix + kTextReplyTooLarge},
+      {"reply too large", tooLarge(), 3,
+       u"Некорректный ответ терминала Orvela (HTTP 200): " + std::u16string(kTextReplyTooLarge)},
       {"TLS failure", lost(kTextTlsFailure, false), 1, prefix + kTextTlsFailure},
       {"failure named by its code only", lost(u"код 10060", true), 3, prefix + u"код 10060"},
       {"internal error", test::reply(500, terminalError(500, "Internal")), 3,
@@ -579,15 +588,18 @@ TEST_F(RunnerTest, AStatusTheStopCutOffStillCounts) {
         cut.error = kTextCancelled;
         return cut;
       }
-      if (statuses > 2) EXPECT_FALSE(sent.cancelled && sent.cancelled());
+      if (statuses > 2) {
+        EXPECT_FALSE(sent.cancelled && sent.cancelled());
+      }
       return statuses == 1 ? test::reply(200, state("wait", "WaitUser")) : row.last;
     });
     EXPECT_EQ(pay(), row.ok) << toUtf8(driver.lastErrorText);
     EXPECT_EQ(count("/v2/status"), 3);
     EXPECT_EQ(env.sent.back().timeoutMs, 3000u);
     EXPECT_EQ(readJournal().back().status, row.outcome);
-    EXPECT_EQ(driver.lastErrorCode, row.ok ? kNoError : row.outcome == u"fail" ? kFailure
-                                                                               : kOutcomeUnknown);
+    EXPECT_EQ(driver.lastErrorCode, row.ok                   ? kNoError
+                                    : row.outcome == u"fail" ? kFailure
+                                                             : kOutcomeUnknown);
   }
 }
 

@@ -240,6 +240,25 @@ TEST_F(UnfinishedCheckTest, StopsAtTheFirstRequestWithoutConnection) {
   }
 }
 
+// A reply larger than the driver reads is the terminal's answer, if an unreadable one: the
+// check goes on to the next operation instead of taking the terminal for silent.
+TEST_F(UnfinishedCheckTest, AnOversizedReplyIsAnswerNotSilence) {
+  journal(u"P-paid", u"payment", 1500, u"aborted");
+  journal(u"P-huge", u"payment", 700, u"aborted");
+  HttpResponse huge;
+  huge.error = kTextReplyTooLarge;
+  huge.tooLarge = true;
+  huge.status = 200;
+  on("/v2/status?processId=P-huge", std::vector<HttpResponse>{huge});
+  on("/v2/status?processId=P-paid", {state("success", "Completed", cardCheque())});
+  EXPECT_FALSE(check(false));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/v2/status?processId=P-huge",
+                                                 "/v2/status?processId=P-paid"}));
+  EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
+  EXPECT_EQ(statusOf(u"P-huge"), u"noted");
+  EXPECT_EQ(test::logText().find("нет связи с терминалом"), std::string::npos);
+}
+
 // A payment learnt to have gone through before the terminal fell silent is told all the
 // same, beside the one the silence left unlearnt.
 TEST_F(UnfinishedCheckTest, MoneyLearntBeforeTheTerminalFellSilentIsStillReported) {

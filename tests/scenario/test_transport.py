@@ -12,6 +12,8 @@ from simulator import start_simulator
 
 NO_CONNECTION = "Нет связи с терминалом Orvela ({}:{}): "
 CANNOT_CONNECT = "не удалось подключиться (терминал выключен, другой IP или другая сеть)"
+CONNECT_TIMEOUT = ("превышено время ожидания ответа (не удалось подключиться: терминал выключен, другой IP "
+                   "или другая сеть)")
 AUTH_HINT = "\nОшибка авторизации на терминале. Выполните «Зарегистрировать кассу на терминале»."
 TOO_LARGE = "ответ терминала больше 1 МБ, чтение прервано"
 CANCELLED = "запрос прерван: кассир прекратил ожидание"
@@ -172,7 +174,7 @@ class TransportTest(unittest.TestCase):
         # exchange after registration has, it still takes one time-out, not two.
         port = silent_port(self)
         reply = self.host.probe("127.0.0.1", port, "/v2/payment", timeout_ms=2000, pin="0" * 64)
-        self.assertEqual(reply["errorMessage"], NO_CONNECTION.format("127.0.0.1", port) + CANNOT_CONNECT)
+        self.assertEqual(reply["errorMessage"], NO_CONNECTION.format("127.0.0.1", port) + CONNECT_TIMEOUT)
         self.assertFalse(reply["mayHaveSent"], "nothing can have left without a connection")
         self.assertGreaterEqual(reply["elapsedMs"], 1900)
         self.assertLess(reply["elapsedMs"], 2000 + SLACK_MS)
@@ -194,8 +196,9 @@ class TransportTest(unittest.TestCase):
             with self.subTest(announced=announced):
                 self.sim.fault("huge", path="/v2/deviceinfo", announced=announced)
                 reply = self.ask("/v2/deviceinfo", token=token, timeout_ms=10000)
-                self.assertEqual(reply["errorMessage"],
-                                 NO_CONNECTION.format(self.sim.address, self.sim.port) + TOO_LARGE)
+                # The terminal answered: an unreadable reply, not a silent terminal.
+                self.assertEqual(reply["errorMessage"], "Некорректный ответ терминала Orvela (HTTP 200): " + TOO_LARGE)
+                self.assertFalse(reply["noConnection"])
                 self.assertTrue(reply["mayHaveSent"])
                 self.assertLess(reply["elapsedMs"], 5000)
                 self.assertIn("  ✗ " + TOO_LARGE + "\r\n", self.host.log_text())

@@ -252,9 +252,11 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
   response.body.clear();
   if (tooLarge) {
     response.error = kTextReplyTooLarge;
+    response.tooLarge = true;
+    response.status = static_cast<int32_t>(status);
   } else if (result == CURLE_OPERATION_TIMEDOUT && !response.mayHaveSent && !connected(curl)) {
     // A terminal that never takes the connection is switched off or elsewhere.
-    response.error = kTextCannotConnect;
+    response.error = kTextConnectTimeout;
   } else {
     response.error = curlErrorText(result);
   }

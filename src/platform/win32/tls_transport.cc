@@ -27,7 +27,7 @@ std::u16string failureText(const Failure& failure, bool connected) {
   switch (failure.kind) {
     case Failure::TimedOut:
       // A terminal that never takes the connection is switched off or elsewhere.
-      return connected ? kTextTimeout : kTextCannotConnect;
+      return connected ? kTextTimeout : kTextConnectTimeout;
     case Failure::Cancelled:
       return kTextCancelled;
     case Failure::Tls:
@@ -153,6 +153,8 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
       return response;
     case HttpReplyReader::State::TooLarge:
       response.error = kTextReplyTooLarge;
+      response.tooLarge = true;
+      response.status = reader.status();
       return response;
     default:
       response.error = reader.closedEarly() ? kTextConnectionBroken : kTextNotHttp;
