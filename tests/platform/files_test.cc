@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/temporary_name.h"
 #include "support/test_env.h"
+#include "support/text.h"
 
 namespace orvela {
 namespace {
@@ -98,6 +108,48 @@ TEST(Files, LockIsExclusiveAndItsWaitIsBounded) {
   EXPECT_EQ(lockFile(lock, 0, &other), LockResult::kLocked);
   EXPECT_EQ(lockFile(test::freshDirectory("lock-missing") + u"/no/such/dir/x.lock", 1000000, &held),
             LockResult::kFailed);
+}
+
+TEST(Files, TemporaryNamesAndTheirOwners) {
+  EXPECT_EQ(temporaryOwner(u"token.txt.4242.7.tmp", u"token.txt"), 4242u);
+  for (const char16_t* other :
+       {u"token.txt.tmp", u"token.txt.42.tmp", u"token.txt..7.tmp", u"token.txt.42.7.tmpx",
+        u"token.txt.4x.7.tmp", u"journal.42.7.tmp", u"token.txt.99999999999.1.tmp"}) {
+    EXPECT_EQ(temporaryOwner(other, u"token.txt"), 0u) << toUtf8(other);
+  }
+}
+
+// A replacement's temporary file, left by a writer that died between writing and renaming
+// it, is removed by the next replacement of its target once it is a few minutes old; a
+// fresh one, or one of a live process, is left alone.
+TEST(Files, StaleTemporariesOfDeadWritersAreRemoved) {
+  namespace fs = std::filesystem;
+  const std::u16string dir = test::freshDirectory("temporaries");
+  const std::u16string target = dir + u"/token.txt";
+#ifdef _WIN32
+  const int self = _getpid();
+#else
+  const int self = ::getpid();
+#endif
+  // No process has this id: above Linux's limit, and no multiple of 4, as Windows' are.
+  const std::u16string dead = u"2147483646";
+  const std::u16string oldDead = target + u"." + dead + u".1.tmp";
+  const std::u16string freshDead = target + u"." + dead + u".2.tmp";
+  const std::u16string oldLive = target + u"." + formatInteger(self) + u".3.tmp";
+  const std::u16string lookalike = target + u".bak.tmp";
+  for (const std::u16string* path : {&oldDead, &freshDead, &oldLive, &lookalike}) {
+    ASSERT_TRUE(appendFileBytes(*path, "half-written"));
+    if (path != &freshDead) {
+      fs::last_write_time(fs::path(*path),
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  ASSERT_TRUE(writeFileAtomic(target, "new"));
+  EXPECT_FALSE(fs::exists(fs::path(oldDead)));
+  EXPECT_TRUE(fs::exists(fs::path(freshDead)));
+  EXPECT_TRUE(fs::exists(fs::path(oldLive)));
+  EXPECT_TRUE(fs::exists(fs::path(lookalike)));
+  EXPECT_EQ(test::readFile(target), "new");
 }
 
 TEST(Files, ReplaceAndDelete) {

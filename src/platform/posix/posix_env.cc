@@ -1,6 +1,8 @@
 // The system Env on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/posix/curl_transport.h"
 #include "platform/posix/secret_store.h"
+#include "platform/temporary_name.h"
 #include "platform/windows/posix/posix_windows.h"
 #include "support/text.h"
 
@@ -51,6 +54,29 @@ void syncDirectoryOf(const std::string& file) {
 std::string temporaryNameFor(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   return target + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+// Temporary files of the target left by a writer that died between creating and renaming
+// them: a few minutes old, and of no live process. Their names are never used again.
+void removeStaleTemporaries(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    const uint32_t owner = temporaryOwner(toWide(entry->d_name), toWide(base));
+    if (owner == 0) continue;
+    // Signal 0 only asks whether the process is there: a live writer's file is its own.
+    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = dir + "/" + entry->d_name;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && staleTemporary(now - info.st_mtime)) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(listing);
 }
 
 class PosixFileLock : public FileLock {
@@ -148,6 +174,7 @@ class PosixEnv : public Env {
 
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     std::string target = nativePath(path);
+    removeStaleTemporaries(target);
     std::string temp = temporaryNameFor(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/temporary_name.h"
 #include "platform/win32/dpapi.h"
 #include "platform/win32/tls_transport.h"
 #include "platform/windows/win32/native_windows.h"
@@ -47,6 +48,41 @@ std::wstring temporaryNameFor(const std::wstring& target) {
   static std::atomic<unsigned> counter{0};
   return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
          std::to_wstring(++counter) + L".tmp";
+}
+
+// Temporary files of the target left by a writer that died between creating and renaming
+// them: a few minutes old, and of no live process. Their names are never used again.
+void removeStaleTemporaries(const std::wstring& target) {
+  constexpr ULONGLONG kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
+  const size_t slash = target.find_last_of(L'\\');
+  const std::wstring dir = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((target + L".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME nowTime;
+  GetSystemTimeAsFileTime(&nowTime);
+  const ULONGLONG now = (ULONGLONG{nowTime.dwHighDateTime} << 32) | nowTime.dwLowDateTime;
+  const std::wstring base = target.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  do {
+    const std::wstring name = found.cFileName;
+    const DWORD owner = temporaryOwner(fromNative(name.c_str()), fromNative(base.c_str()));
+    if (owner == 0) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    if (process != nullptr) {
+      DWORD code = 0;
+      const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+      CloseHandle(process);
+      if (running) continue;  // a live writer's file is its own
+    } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // there, but not to be asked: taken as live
+    }
+    const ULONGLONG written = (ULONGLONG{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                              found.ftLastWriteTime.dwLowDateTime;
+    if (now > written && staleTemporary(static_cast<int64_t>((now - written) / kTicksPerSecond))) {
+      DeleteFileW((dir + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 // Moves the file onto the target. While another writer replaces the same target, or deletes
@@ -151,6 +187,7 @@ class Win32Env : public Env {
 
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     std::wstring target = nativePath(path);
+    removeStaleTemporaries(target);
     std::wstring temp = temporaryNameFor(target);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
