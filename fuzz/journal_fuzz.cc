@@ -152,11 +152,11 @@ void checkQueries(const std::vector<JournalRecord>& records) {
   }
   for (const std::u16string& address : addresses) {
     // The terminal a line was written for, asked for as the driver asks for a device's.
-    TerminalIdentity terminal;
-    terminal.address = columnAddress(address);
-    const TerminalMatch match(terminal);
+    orvela::TerminalIdentity terminal;
+    terminal.address = orvela::columnAddress(address);
+    const orvela::TerminalMatch match(terminal);
     const auto ofTerminal = [&match](const JournalRecord& r) {
-      const std::string column = toUtf8(r.terminalAddress);
+      const std::string column = orvela::toUtf8(r.terminalAddress);
       return match.matches(column, std::all_of(column.begin(), column.end(), [](char c) {
                              return static_cast<unsigned char>(c) < 0x80;
                            }));

@@ -12,12 +12,12 @@
 //   "aborted"    no          no          ends the search refund counts yes        yes
 //   "noted"      no          no          ends the search refund counts yes        yes
 //   "orphan"     yes         yes         ends the search yes           no         no
-//   "lost"       no          yes         ends the search yes           no         no
+//   "lost"       no          yes         ends the search refund counts no         no
 //   "reversed"   yes         no          ends the search no            no         no
 //   "starting"   no          no          ends the search refund counts yes        no (1)
 //   "started"    no          no          skipped         no            no         no
-//   "unanswered" no          yes         ends the search yes           no         no (1)
-//   "unconfirmed" no         yes         ends the search yes           no         no
+//   "unanswered" no          yes         ends the search refund counts no         no (1)
+//   "unconfirmed" no         yes         ends the search refund counts no         no
 // (1) startsWithoutAnswer lists them.
 //
 // Queries that name a terminal take its identity (terminal_identity.h): an operation belongs

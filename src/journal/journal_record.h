@@ -26,7 +26,7 @@ namespace orvela {
 //   "starting"  the start request is on its way; stays so when the driver died meanwhile
 //               (the process that sends it holds the operation's lock, operation_lock.h)
 //   "started"   the terminal gave the operation its identifier: its own record says the rest
-//   "fail"      the start was refused before it reached the terminal
+//   "fail"      the start was refused, before it reached the terminal or by the terminal
 //   "unanswered" the start may have reached the terminal, but no identifier the driver
 //               could follow came back (the reply was lost, unreadable, or named an
 //               operation already journaled); the cashier was told that the outcome is

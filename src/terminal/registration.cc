@@ -134,9 +134,12 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
   record.pin = reply.pin;
   if (!parseTokens(reply.data, &record)) {
     reply.ok = false;
+    std::u16string access;
     reply.errorMessage = reply.data.memberText(u"accessToken").empty()
                              ? u"Терминал не вернул токен доступа."
-                             : unusableText(u"токене доступа");
+                             : unusableText(outsideKey(reply.data, u"accessToken", &access)
+                                                ? u"токене обновления"
+                                                : u"токене доступа");
     return reply;
   }
   // The terminal's ID names the terminal in the journal and goes back in every request.
