@@ -92,11 +92,8 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
   Connection connection;
   bool resolved = false;
   if (!connection.open(target.host, target.port, timer, &resolved, &failure)) {
-    if (!resolved && failure.kind == Failure::TimedOut) {
-      response.error = kTextNameNotResolved;
-      response.timedOut = true;
-      return response;
-    }
+    // A time-out while the name is looked up is a time-out as any other; the lookup itself
+    // says no more than that the connection was never made.
     return failed(response, failure, false);
   }
 
