@@ -49,13 +49,18 @@ After every call:
     started, and each operation it names was journaled in the same call ("orphan", "lost",
     "noted", a start "unconfirmed"); every such line was told in the call that wrote it, and
     no operation is told twice for the same finding;
-  * when no fault could keep the check from the terminal, an operation the terminal had
-    settled or forgotten before the call is no longer open in the journal after it (under
-    whichever address it was started);
+  * every start without an answer that no live process follows is closed ("unconfirmed") by
+    the next check; when no fault could keep the check from the terminal, an operation the
+    terminal had settled or forgotten before the call is no longer open in the journal after
+    it (under whichever address it was started);
   * for every sale, the terminal took at most one payment unless the cashier was told of the
     first (code 3 for that sale, or a warning naming it: its processId, or for a start its
     amount) after it was started and before the next one was sent;
   * the successful refunds of every payment stay within its amount.
+
+Without a window the check of unfinished operations gives its report as the error text; the
+Windows build shows it in a message box (under Wine too), and the soak reads the same text
+from the exchange log, where the check also writes it.
 
 Every 100 operations and at the end, the journal is checked against what the simulator knows
 (a "success" or "orphan" there is a success on the terminal, a "fail" is not, a "lost" is an
@@ -879,7 +884,7 @@ class Soak:
         else:
             self.sim.settle(pid, outcome=fate)
         fault = None
-        if r.random() < 0.6:
+        if r.random() < 0.7:
             fault = self.status_fault(pid)
             self.stats[f"left open: status {fault['kind']}"] += 1
         self.new_host()
@@ -904,7 +909,8 @@ class Soak:
     def status_fault(self, pid):
         """A status reply the check cannot learn from."""
         r = self.random
-        kind = r.choice(["delay", "http500", "not-json", "raw", "other"])
+        kind = r.choices(["delay", "http500", "not-json", "raw", "other"],
+                         weights=[35, 20, 15, 15, 15])[0]
         fault = {"kind": kind, "path": "/v2/status", "count": 1}
         if kind == "delay":
             fault["delay_ms"] = r.randint(4500, 6000)  # past the check's 4 s per request
