@@ -6,32 +6,74 @@ time through a pipe. Payments, refunds, cancellations, emergency reversals and c
 unfinished operations follow each other at random, and faults are injected into the
 simulator's replies at random. The same seed makes the same draws, so the same run, as long as
 the results come out the same; an outcome that depends on timing (a status poll landing just
-before or after an operation ends) can change the later draws. After every operation:
+before or after an operation ends) can change the later draws.
+
+The component has the simulator open twice, under two address texts ("127.0.0.1" and
+"localhost", each registered under a cash register name of its own), and the calls alternate
+between them: an operation left open under one address is found under the other, since the
+journal names the terminal by its identity and key. Every payment is a sale the till means to
+make; the cashier repeats a sale the driver refused with a warning, and now and then one whose
+outcome was unknown.
+
+Faults, each at a modest rate: a reply spoiled on its way (HTTP 500, empty, not JSON, an
+array, dropped, late, raw), with or without the request taking effect; a start reply naming
+an earlier, journaled operation (the terminal did start a new one); a status reply carrying
+another operation's record; access tokens run out. With --kill-rate also: the host killed
+at a random moment during a call (then a new process runs the check of unfinished
+operations), killed while its start request waits for a late reply (then a new process
+repeats the same sale at once), and killed while the customer pays, after which the terminal
+settles or forgets the operation, and the check before the repeated sale meets a late, failed
+or unreadable status reply or one about another operation. Now and then a second host process
+on the same data directory runs a check or a payment while the first one waits for its
+customer (or for its start's reply).
+
+After every call:
 
   * the call answered in time and the host process is alive;
   * the journal's new lines keep the life of an operation: "wait", then one outcome of the
-    runner ("success", "fail", "unknown", "aborted"), then at most one settlement by a later
-    check ("orphan", "fail", "lost") of an open outcome, and a "reversed" of a settled payment;
-  * an operation whose start reply reached the driver has its "wait" line and its outcome in
-    the journal by the time the call returns; one whose start reply was lost has none;
-  * what the host was told matches the journal: true only for "success", code 3 exactly when
-    the outcome is open;
+    runner ("success", "fail", "unknown", "aborted"), or, once its follower is gone, a check's
+    "orphan", "fail", "lost" or "noted"; from an open one ("unknown", "aborted", "noted") a
+    check's settlement ("noted" only once); a "reversed" of a settled payment. A start record
+    goes "starting", then "started", "fail", "unanswered" or (by a check) "unconfirmed", and
+    "unanswered" at most to "unconfirmed";
+  * nothing stays "wait" or "starting" once its call has returned, and no process writes a
+    line about an operation another live process follows;
+  * a start reply that reached the driver has its "wait" line (for the operation the terminal
+    started) and its outcome in the journal by the time the call returns; a start the terminal
+    took whose reply was lost, spoiled or named another operation has none, is "unanswered"
+    and was answered with code 3; a start reply naming a journaled operation leaves that
+    operation's record untouched;
+  * what the host was told matches the journal and the terminal: true only for "success" (a
+    success on the terminal), code 3 exactly when the outcome is open;
+  * every warning the check gave ("ВНИМАНИЕ! …") refused the operation before anything was
+    started, and each operation it names was journaled in the same call ("orphan", "lost",
+    "noted", a start "unconfirmed"); every such line was told in the call that wrote it, and
+    no operation is told twice for the same finding;
+  * every start without an answer that no live process follows is closed ("unconfirmed") by
+    the next check; when no fault could keep the check from the terminal, an operation the
+    terminal had settled or forgotten before the call is no longer open in the journal after
+    it (under whichever address it was started);
+  * for every sale, the terminal took at most one payment unless the cashier was told of the
+    first (code 3 for that sale, or a warning naming it: its processId, or for a start its
+    amount) after it was started and before the next one was sent;
   * the successful refunds of every payment stay within its amount.
 
-Every 100 operations and at the end, the journal is checked against what the simulator knows
-(a "success" or "orphan" there is a success on the terminal, a "fail" is not; every operation
-the terminal took is in the journal, by its process identifier or, when the driver never
-recorded the reply, by the record it wrote before sending the start) and against the refunded
-sums the simulator keeps; the terminal never sees a refund beyond what remains of its payment.
-The host process's resident memory and open file descriptors (and Windows handles under Wine)
-are sampled after the warm-up and at the end; neither may grow beyond a small margin.
+Without a window the check of unfinished operations gives its report as the error text; the
+Windows build shows it in a message box (under Wine too), and the soak reads the same text
+from the exchange log, where the check also writes it.
 
-With --kill-rate, that share of the operations is interrupted: the host process is killed at a
-random moment during the call, a new process opens the device and runs the check of unfinished
-operations, and the run goes on. With --power-cuts (and --lib naming the soak's power-cut
-library, which notes how much of the journal has reached the disk), each interruption is a
-power cut: the journal loses whatever had not reached the disk, sometimes leaving zero bytes
-in its place.
+Every 100 operations and at the end, the journal is checked against what the simulator knows
+(a "success" or "orphan" there is a success on the terminal, a "fail" is not, a "lost" is an
+operation the terminal no longer knows; every operation the terminal took is in the journal,
+by its process identifier or, when the driver never recorded the reply, by the record it wrote
+before sending the start) and against the refunded sums the simulator keeps; the terminal
+never sees a refund beyond what remains of its payment. The host process's resident memory
+and open file descriptors (and Windows handles under Wine) are sampled after the warm-up and
+at the end; neither may grow beyond a small margin.
+
+With --power-cuts (and --lib naming the soak's power-cut library, which notes how much of the
+journal has reached the disk), each kill is a power cut: the journal loses whatever had not
+reached the disk, sometimes leaving zero bytes in its place.
 
     tools/soak.py --host dist/linux-x86_64/orvela-host --lib dist/linux-x86_64/libOrvelaSmartPOS_x64.so
     tools/soak.py --host dist/windows-x86_64/orvela-host.exe --lib dist/windows-x86_64/OrvelaSmartPOS_x64.dll \\
@@ -46,6 +88,7 @@ import collections
 import json
 import os
 import random
+import re
 import select
 import signal
 import subprocess
@@ -57,12 +100,45 @@ SCENARIO = os.path.join(REPO, "tests", "scenario")
 
 START_PATHS = ("/v2/payment", "/v2/refund")
 OUTCOMES = ("success", "fail", "unknown", "aborted")  # what the runner writes after "wait"
-SETTLEMENTS = ("orphan", "fail", "lost")                # what a later check writes after an open one
-OPEN = ("unknown", "aborted")
+SETTLEMENTS = ("orphan", "fail", "lost", "noted")     # what a check writes of an open one
+OPEN = ("wait", "unknown", "aborted", "noted")
+CODE_3 = ("unknown", "aborted")
 # The record of a start, written under a key of the driver's own before the request is sent.
-START_CLOSINGS = ("started", "fail", "unconfirmed")
-UNMATCHED_STARTS = ("starting", "unconfirmed")  # the terminal may have taken them unnamed
+START_CLOSINGS = ("started", "fail", "unanswered", "unconfirmed")
+UNMATCHED_STARTS = ("starting", "unanswered", "unconfirmed")  # the terminal may have taken them unnamed
+FINAL = ("success", "fail")
 OPERATION_TIMEOUT_S = 240  # the longest legitimate operation: 60 s of waiting and 6 x 10 s
+
+# One simulator under two address texts, each with a registration of its own.
+DEVICES = (("127.0.0.1", "Касса 1"), ("localhost", "Касса 2"))
+
+# The new scenarios' shares of the payments (kills only with --kill-rate).
+START_KILL_RATE = 0.015
+LEFT_OPEN_RATE = 0.02
+TWO_HOSTS_RATE = 0.012
+STALE_START_RATE = 0.02  # of the payments
+SALE_CALLS = 4           # how often a cashier tries one sale at most
+RETRY_AFTER_CODE_3 = 0.2
+
+# The warnings the check gives before an operation, and the journal line it writes for each
+# operation it names in them once the cashier has been told.
+WARNINGS = {
+    "passed": "ВНИМАНИЕ! На терминале Orvela ПРОШЛИ операции, которые 1С не получила:",
+    "interrupted": "ВНИМАНИЕ! Терминал Orvela мог провести операции, результат которых касса не "
+                   "получила (работа кассы прервалась при их запуске):",
+    "unanswered": "ВНИМАНИЕ! Терминал Orvela мог провести операции, на запуск которых касса не "
+                  "получила ответа:",
+    "lost": "ВНИМАНИЕ! Терминал Orvela не нашёл операции, результат которых касса не получила "
+            "(они могли пройти):",
+    "unknown": "ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:",
+}
+TOLD_STATUS = {"passed": "orphan", "lost": "lost", "unknown": "noted",
+               "interrupted": "unconfirmed", "unanswered": "unconfirmed"}
+SECTION_OF = {"orphan": "passed", "lost": "lost", "noted": "unknown"}
+START_SECTION = {"starting": "interrupted", "unanswered": "unanswered"}
+KIND_WORDS = {"Оплата": "payment", "Возврат": "refund"}
+LOG_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+ITEM = re.compile(r"• (Оплата|Возврат) (\d+) тг, (?:processId ([^,\s]+)|(\d\d\.\d\d\.\d{4} \d\d:\d\d)$)")
 
 
 class SoakFailure(Exception):
@@ -84,10 +160,12 @@ def parse_args():
     p.add_argument("--handle-margin", type=int, default=4,
                    help="how many file descriptors (handles) may be added")
     p.add_argument("--kill-rate", type=float, default=0.0,
-                   help="share of operations during which the host process is killed")
+                   help="share of operations during which the host process is killed at random "
+                        "(and, with any rate above 0, the kills during a start and during the "
+                        "customer's payment)")
     p.add_argument("--power-cuts", action="store_true",
                    help="every kill is a power cut (--lib must be the power-cut library)")
-    p.add_argument("--verbose", action="store_true", help="one line per operation")
+    p.add_argument("--verbose", action="store_true", help="one line per call")
     return p.parse_args()
 
 
@@ -106,12 +184,14 @@ class ScriptedHost:
     """orvela-host in script mode, alive for the whole run: one line in, one line out."""
 
     def __init__(self, harness_host, stderr_path):
-        self.stderr = open(stderr_path, "wb")
+        self.stderr = open(stderr_path, "ab")
         self.process = subprocess.Popen(harness_host.command("script"), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=harness_host.env)
         self.buffer = b""
         self.pid = self._host_pid()
+        self.devices = {}     # address -> the device identifier Open gave
+        self.selected = None  # the address the settings name now
 
     def _host_pid(self):
         """The process that holds the add-in: the started one, or under Wine the process whose
@@ -138,26 +218,42 @@ class ScriptedHost:
         self.process.wait(60)
         self.stderr.close()
 
-    def call(self, line, timeout=OPERATION_TIMEOUT_S):
-        self.send(line)
-        deadline = time.monotonic() + timeout
+    def _fill(self, wait):
+        """Reads what the host has written, waiting at most `wait` seconds for it."""
         fd = self.process.stdout.fileno()
+        readable, _, _ = select.select([fd], [], [], max(wait, 0))
+        if not readable:
+            return True
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        self.buffer += chunk
+        return True
+
+    def answered(self):
+        """Whether the answer to the line sent is there (or the host has ended)."""
+        if b"\n" in self.buffer:
+            return True
+        return not self._fill(0) or b"\n" in self.buffer
+
+    def read(self, line, timeout=OPERATION_TIMEOUT_S):
+        deadline = time.monotonic() + timeout
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise SoakFailure(f"no answer within {timeout} s to {line!r}")
-            readable, _, _ = select.select([fd], [], [], left)
-            if readable:
-                chunk = os.read(fd, 65536)
-                if not chunk:
-                    code = self.process.wait(10)
-                    raise SoakFailure(f"orvela-host ended (exit {code}) at {line!r}")
-                self.buffer += chunk
+            if not self._fill(left):
+                code = self.process.wait(10)
+                raise SoakFailure(f"orvela-host ended (exit {code}) at {line!r}")
         text, self.buffer = self.buffer.split(b"\n", 1)
         reply = json.loads(text.decode())
         if "error" in reply:
             raise SoakFailure(f"the host could not run {line!r}: {reply['error']}")
         return reply
+
+    def call(self, line, timeout=OPERATION_TIMEOUT_S):
+        self.send(line)
+        return self.read(line, timeout)
 
     def close(self):
         if self.process.poll() is None:
@@ -203,6 +299,33 @@ def process_resources(pid):
     return rss, len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def column_address(column):
+    """The address text of a journal line's terminal column ("<address>:<port>#<id>#<key>")."""
+    return column.split("#")[0].rpartition(":")[0]
+
+
+def warnings_in(text):
+    """The operations a report names in its warnings, as (section, kind, amount, processId or
+    None), and the lines of its warnings that are not understood."""
+    items, strange = [], []
+    section = None
+    for line in (text or "").split("\n"):
+        if line.startswith("ВНИМАНИЕ!"):
+            section = next((k for k, heading in WARNINGS.items() if line == heading), None)
+            if section is None:
+                strange.append(line)
+        elif not line.strip():
+            section = None
+        elif section and line.startswith("• "):
+            m = ITEM.match(line)
+            start = section in ("interrupted", "unanswered")
+            if not m or (m[3] is None) != start:
+                strange.append(line)
+                continue
+            items.append((section, KIND_WORDS[m[1]], int(m[2]), m[3]))
+    return items, strange
+
+
 class Journal:
     """Follows journal.tsv as it grows and keeps the life of every operation in it."""
 
@@ -212,7 +335,8 @@ class Journal:
         self.history = collections.OrderedDict()  # processId -> [status, ...]
         self.records = {}                           # processId -> merged record
         self.lines = collections.Counter()          # journal lines by status
-        self.interrupted = set()  # operations left "wait" by an interruption, until settled
+        # Operations and starts left "wait" or "starting" by an interruption, until settled.
+        self.interrupted = set()
 
     def new_lines(self):
         try:
@@ -234,45 +358,61 @@ class Journal:
             lines.append(cols)
         return lines
 
+    @staticmethod
+    def allowed(pid, kind, previous):
+        if pid.startswith("local-"):
+            return {None: ("starting",), "starting": START_CLOSINGS,
+                    "unanswered": ("unconfirmed",)}.get(previous, ())
+        return {
+            None: ("wait",),
+            # A check settles a "wait" that an interrupted call left behind.
+            "wait": OUTCOMES + SETTLEMENTS,
+            "unknown": SETTLEMENTS,
+            "aborted": SETTLEMENTS,
+            "noted": ("orphan", "fail", "lost"),
+            "success": ("reversed",) if kind == "payment" else (),
+            "orphan": ("reversed",) if kind == "payment" else (),
+        }.get(previous, ())
+
     def take(self, lines):
         """Adds lines to the histories; raises when a line breaks an operation's life."""
         for cols in lines:
-            _, pid, kind, amount, method, txn, status, refunded, _ = cols
+            _, pid, kind, amount, method, txn, status, refunded, terminal = cols
             life = self.history.setdefault(pid, [])
             previous = life[-1] if life else None
-            if pid.startswith("local-"):
-                allowed = {None: ("starting",), "starting": START_CLOSINGS}.get(previous, ())
-            else:
-                allowed = {
-                    None: ("wait",),
-                    # A check settles a "wait" that an interrupted call left behind.
-                    "wait": OUTCOMES + SETTLEMENTS,
-                    "unknown": SETTLEMENTS,
-                    "aborted": SETTLEMENTS,
-                    "success": ("reversed",) if kind == "payment" else (),
-                    "orphan": ("reversed",) if kind == "payment" else (),
-                }.get(previous, ())
-            if status not in allowed:
+            if status not in self.allowed(pid, kind, previous):
                 raise SoakFailure(f"journal: {pid} goes {' -> '.join(life + [status])}")
             life.append(status)
-            if status != "wait":
+            if status not in ("wait", "starting"):
                 self.interrupted.discard(pid)
             self.lines[status] += 1
             record = self.records.setdefault(pid, {"kind": kind, "amount": int(amount),
                                                    "method": "", "transactionId": "",
-                                                   "refunded": refunded})
+                                                   "refunded": refunded, "terminal": terminal})
             record["status"] = status
             if method:
                 record["method"] = method
             if txn:
                 record["transactionId"] = txn
 
-    def unfinished(self):
+    def unfinished(self, followed=()):
+        """Operations and starts still under way although no call is: a bug."""
         return [pid for pid, life in self.history.items()
-                if life[-1] == "wait" and pid not in self.interrupted]
+                if life[-1] in ("wait", "starting") and pid not in self.interrupted
+                and pid not in followed]
+
+    def unanswered_starts(self):
+        """Starts without an answer: "unanswered", or "starting" left by a dead process."""
+        return [pid for pid, life in self.history.items()
+                if life[-1] == "unanswered" or (life[-1] == "starting" and pid in self.interrupted)]
+
+    def open_operations(self):
+        return [pid for pid, life in self.history.items()
+                if life[-1] in OPEN and not pid.startswith("local-")]
 
     def mark_interrupted(self):
-        self.interrupted |= {pid for pid, life in self.history.items() if life[-1] == "wait"}
+        self.interrupted |= {pid for pid, life in self.history.items()
+                             if life[-1] in ("wait", "starting")}
 
     def unmatched_starts(self):
         """(kind, amount) of the starts whose reply the journal never recorded."""
@@ -284,6 +424,10 @@ class Journal:
         """The runner's outcome: the status after "wait"."""
         life = self.history.get(pid, [])
         return life[1] if len(life) > 1 else None
+
+    def closed_operations(self):
+        return [pid for pid, life in self.history.items()
+                if not pid.startswith("local-") and life[-1] not in OPEN]
 
     def payments(self):
         """Payments the terminal took, as the journal knows them, with their refunded sums."""
@@ -306,6 +450,47 @@ def card(method, amount, rrn="", auth="", card_number="", receipt="1"):
             "s:" + auth, "s:"]
 
 
+class Sale:
+    """A payment the till means to make, however many times the cashier has to try it."""
+
+    def __init__(self, number, amount, line):
+        self.number = number
+        self.amount = amount
+        self.line = line
+        self.calls = 0
+        self.starts = []  # (request sequence number, processId) of the payments it started
+        self.told = []    # (position, how): the cashier was told of one of them
+        self.done = False
+
+
+class Call:
+    """One line run by a host, and what came of it."""
+
+    def __init__(self, kind, line, host, address, sale=None, fault=None):
+        self.kind = kind
+        self.line = line
+        self.host = host
+        self.address = address
+        self.sale = sale
+        self.fault = fault
+        self.reply = None
+        self.ok = None
+        self.code = None
+        self.text = ""
+        self.report = ""  # what the cashier was told: the error text, or a window's text
+        self.starts = []  # the start requests the terminal received during the call
+        self.requests = []  # every request the terminal received during the call
+        self.lines = []   # the journal lines written during the call
+        self.foreign_lines = []  # those about operations another live process follows
+        self.elapsed = 0.0
+        self.log_sizes = {}  # the exchange log's files when the call was sent
+
+    @property
+    def where(self):
+        what = self.line[3] if self.kind == "payment" else self.line[1:]
+        return f"{self.kind} {what} via {self.address}"
+
+
 class Soak:
     def __init__(self, args, harness, simulator_module):
         self.args = args
@@ -317,13 +502,23 @@ class Soak:
         self.stderr_path = os.path.join(self.sim.directory, "host-stderr.txt")
         self.host = None
         self.seq = 0
+        self.turn = 0
         self.stats = collections.Counter()
         self.codes = collections.Counter()
         self.lost_codes = collections.Counter()  # (fault, code) of starts whose reply was lost
         self.samples = []
         self.problems = []
+        self.seen_problems = set()
         self.receipt = 0
         self.slowest = []  # (seconds, operation number, kind, fault)
+        self.number = 0
+        self.sales = []
+        self.sale_of = {}         # processId -> the sale whose call started it
+        self.terminal_status = {}  # processId -> what the terminal last said of it
+        self.told_once = set()    # (processId, section) told so far
+        self.said_not_found = set()  # operations a made-up status reply said were not found
+        self.expired = set()  # addresses whose access token may have run out
+        self.columns = set()      # the terminal columns the journal may carry
 
     # -- the run -----------------------------------------------------------------------------
 
@@ -331,16 +526,21 @@ class Soak:
         started = time.monotonic()
         self.host = ScriptedHost(self.host_files, self.stderr_path)
         try:
-            self.open_and_register()
+            self.open_devices(self.host, register=True)
+            key = (self.sim.public_key_sha256 or "")[:16]
+            self.columns = {f"{address}:{self.sim.port}#OSP00001#{key}" for address, _ in DEVICES}
             for number in range(1, self.args.operations + 1):
+                self.number = number
                 self.operation(number)
+                self.check_sales()
                 if number == min(self.args.warm_up, self.args.operations) or number % 100 == 0 \
                         or number == self.args.operations:
                     self.sample(number)
                 if number % 100 == 0 or number == self.args.operations:
                     self.check_against_simulator()
+            self.check_sales(final=True)
         except SoakFailure as e:
-            self.problems.append(f"operation {self.stats['operations'] + 1}: {e}")
+            self.problems.append(f"operation {self.number}: {e}")
         finally:
             exit_code = self.host.close()
             if exit_code not in (0, None):
@@ -349,29 +549,78 @@ class Soak:
         self.check_growth()
         return self.report()
 
-    def open_and_register(self, register=True):
-        """Settings and Open; registration at the start, or when the tokens did not survive."""
-        for line in [["SetParameter", "s:Address", "s:127.0.0.1"],
-                     ["SetParameter", "s:Port", f"i:{self.sim.port}"],
-                     ["SetParameter", "s:ShowStatusWindow", "b:false"],
-                     ["SetParameter", "s:WaitTimeout", "i:60"],
-                     ["Open", "e"]]:
-            self.host.call(line)
-        if not register and self.host.call(["DeviceTest", "e", "e"])["ret"]["v"] is True:
+    def select(self, host, address):
+        """Points the settings at one of the two addresses (for the actions, which use them)."""
+        if host.selected == address:
             return
-        if self.host.call(["DoAdditionalAction", "s:Register"])["ret"]["v"] is not True:
-            raise SoakFailure("registration failed: " + str(self.last_error()))
-        self.stats["registrations"] += 1
-        self.seq = self.last_seq()
-        self.journal.take(self.journal.new_lines())
+        name = dict(DEVICES)[address]
+        for line in [["SetParameter", "s:Address", "s:" + address],
+                     ["SetParameter", "s:Port", f"i:{self.sim.port}"],
+                     ["SetParameter", "s:CashboxName", "s:" + name],
+                     ["SetParameter", "s:ShowStatusWindow", "b:false"],
+                     ["SetParameter", "s:WaitTimeout", "i:60"]]:
+            host.call(line)
+        host.selected = address
 
-    def last_error(self):
-        reply = self.host.call(["GetLastError", "e"])
+    def open_devices(self, host, register):
+        """Opens the simulator under both addresses. register True: registers both; False:
+        registers those whose tokens did not survive; None: leaves that to the first host."""
+        for address, _ in DEVICES:
+            self.select(host, address)
+            reply = host.call(["Open", "e"])
+            if reply["ret"]["v"] is not True:
+                raise SoakFailure(f"Open under {address} failed: {self.last_error(host)}")
+            host.devices[address] = reply["params"][0]["v"]
+            if register is None:
+                continue
+            if not register and host.call(["DeviceTest", "e", "e"])["ret"]["v"] is True:
+                continue
+            if host.call(["DoAdditionalAction", "s:Register"])["ret"]["v"] is not True:
+                raise SoakFailure(f"registration under {address} failed: {self.last_error(host)}")
+            self.stats["registrations"] += 1
+        self.take_requests()
+
+    def new_host(self):
+        self.host = ScriptedHost(self.host_files, self.stderr_path)
+        self.open_devices(self.host, register=False)
+
+    def last_error(self, host=None):
+        reply = (host or self.host).call(["GetLastError", "e"])
         return reply["ret"]["v"], reply["params"][0]["v"]
 
-    def last_seq(self):
-        requests = self.sim.requests(self.seq)
-        return requests[-1]["seq"] if requests else self.seq
+    def take_requests(self, complete=False):
+        """The terminal requests received since the last look. complete: waits (a while) until
+        each has been answered, as those of a host just killed soon are."""
+        deadline = time.monotonic() + 20
+        while True:
+            requests = self.sim.requests(self.seq)
+            if not complete or all(q["durationMs"] is not None for q in requests) or \
+                    time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if requests:
+            self.seq = requests[-1]["seq"]
+        return requests
+
+    def request(self, seq):
+        """The terminal request with that sequence number, as it stands now."""
+        return next(q for q in self.sim.requests(seq - 1) if q["seq"] == seq)
+
+    def journal_lines(self):
+        lines = self.journal.new_lines()
+        self.journal.take(lines)
+        return lines
+
+    def next_address(self):
+        self.turn += 1
+        return DEVICES[self.turn % 2][0]
+
+    def bind(self, host, line, address):
+        """The line for the device opened under that address."""
+        if line[0] == "DoAdditionalAction":
+            self.select(host, address)
+            return line
+        return [line[0], "s:" + host.devices[address]] + line[2:]
 
     # -- one operation -----------------------------------------------------------------------
 
@@ -382,66 +631,354 @@ class Soak:
         paid = self.journal.payments()
         if kind in ("refund", "cancel") and not paid:
             kind = "payment"
-        self.configure_terminal(kind)
-        fault = self.inject_fault(kind)
+        scenario = None
+        if kind == "payment":
+            x = r.random()
+            kills = self.args.kill_rate > 0
+            if kills and x < START_KILL_RATE:
+                scenario = self.start_kill
+            elif kills and x < START_KILL_RATE + LEFT_OPEN_RATE:
+                scenario = self.left_open
+            elif x < START_KILL_RATE + LEFT_OPEN_RATE + TWO_HOSTS_RATE:
+                scenario = self.two_hosts
+        self.configure_terminal(kind, tokens=scenario is None)
+        fault = self.inject_fault(kind) if scenario is None else None
         line = self.operation_line(kind, paid)
+        sale = self.new_sale(number, line) if kind == "payment" else None
         self.stats[kind] += 1
         self.stats["operations"] += 1
-        if self.args.kill_rate and r.random() < self.args.kill_rate:
-            self.interrupted_operation(number, kind, line, fault)
+        if scenario is not None:
+            scenario(sale)
             return
+        if self.args.kill_rate and r.random() < self.args.kill_rate:
+            self.interrupted_operation(kind, line, fault, sale)
+            return
+        call = self.call(kind, line, sale, fault)
+        self.slowest = sorted(self.slowest + [(call.elapsed, number, kind, fault)],
+                              key=lambda x: -x[0])[:5]
+        self.stats["operations over 5 s"] += call.elapsed > 5
+        if sale is not None:
+            self.repeat_sale(call)
 
+    def new_sale(self, number, line):
+        sale = Sale(number, int(float(line[3][2:])), line)
+        self.sales.append(sale)
+        return sale
+
+    def call(self, kind, line, sale=None, fault=None, host=None, followed=frozenset()):
+        """Runs one line on a host (the main one by default) and checks what came of it."""
+        host = host or self.host
+        address = self.next_address()
+        call = Call(kind, self.bind(host, line, address), host, address, sale, fault)
+        before = self.open_before(followed)
+        call.log_sizes = self.log_sizes()
+        host.send(call.line)
+        return self.finish(call, before, followed)
+
+    def log_sizes(self):
+        folder = os.path.join(self.host_files.data_dir, "logs")
+        try:
+            return {name: os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)}
+        except OSError:
+            return {}
+
+    def logged_since(self, sizes):
+        """The exchange log's lines written since `sizes`, without their time stamps."""
+        folder = os.path.join(self.host_files.data_dir, "logs")
+        text = ""
+        for name, size in sorted(self.log_sizes().items()):
+            with open(os.path.join(folder, name), "rb") as f:
+                f.seek(sizes.get(name, 0))
+                text += f.read(max(0, size - sizes.get(name, 0))).decode("utf-8", "replace")
+        return "\n".join(LOG_STAMP.sub("", line.rstrip("\r")) for line in text.split("\n"))
+
+    def finish(self, call, before, followed=frozenset(), earlier_lines=()):
+        """Reads the answer of a call sent, and checks it."""
         t0 = time.monotonic()
-        reply = self.host.call(line)
-        code, text = self.last_error()
-        elapsed = time.monotonic() - t0
+        call.reply = call.host.read(call.line)
+        call.ok = call.reply["ret"]["v"]
+        call.code, call.text = self.last_error(call.host)
+        call.elapsed = time.monotonic() - t0
+        call.report = call.text
+        if call.kind == "pending" and call.ok is True:
+            # The report went to a window (the Windows build shows one); the check puts the
+            # same text in the exchange log.
+            call.report = self.logged_since(call.log_sizes)
         self.sim.clear_faults()
-
-        requests = self.sim.requests(self.seq)
-        if requests:
-            self.seq = requests[-1]["seq"]
-        self.check(number, kind, line, reply, code, text, fault, requests)
-        self.slowest = sorted(self.slowest + [(elapsed, number, kind, fault)], key=lambda x: -x[0])[:5]
-        self.stats["operations over 5 s"] += elapsed > 5
+        requests = self.take_requests()
+        call.requests += requests
+        call.starts += [q for q in requests if q["path"] in START_PATHS]
+        lines = list(earlier_lines) + self.journal_lines()
+        call.lines = [c for c in lines if c[1] not in followed]
+        call.foreign_lines = [c for c in lines if c[1] in followed]
+        if call.sale is not None:
+            call.sale.calls += 1
+        self.stats["calls"] += 1
+        self.check(call, followed, before)
         if self.args.verbose:
-            print(f"{number:5} {kind:9} {elapsed:6.2f}s ret={reply['ret']['v']!s:5} code={code} "
-                  f"fault={fault}", flush=True)
+            print(f"{self.number:5} {call.kind:9} {call.address:9} {call.elapsed:6.2f}s "
+                  f"ret={call.ok!s:5} code={call.code} fault={call.fault}", flush=True)
+        return call
 
-    def interrupted_operation(self, number, kind, line, fault):
+    def repeat_sale(self, call):
+        """The cashier tries the sale again after a warning, and now and then after code 3."""
+        sale = call.sale
+        while sale.calls < SALE_CALLS and call.ok is not True:
+            warned = call.code == 1 and call.text.startswith("ВНИМАНИЕ!")
+            if not warned and not (call.code == 3 and self.random.random() < RETRY_AFTER_CODE_3):
+                return call
+            self.stats["sales repeated after a warning" if warned else
+                       "sales repeated after code 3"] += 1
+            self.configure_terminal("payment")
+            call = self.call("payment", sale.line, sale)
+        return call
+
+    def interrupted_operation(self, kind, line, fault, sale):
         """The host dies during the call (or the power goes); a new one opens the device and
         runs the check of unfinished operations."""
         r = self.random
-        self.host.send(line)
+        address = self.next_address()
+        call = Call(kind, self.bind(self.host, line, address), self.host, address, sale, fault)
+        self.host.send(call.line)
         time.sleep(r.choice([0, 0.005, 0.02, 0.1, 0.5, 2.0]) * r.random())
+        cut, starts = self.kill_host(call)
+        self.new_host()
+        self.call("pending", ["DoAdditionalAction", "s:CheckPending"])
+        if self.args.verbose:
+            print(f"{self.number:5} {kind:9} interrupted{' by a power cut' if cut is not None else ''}"
+                  f" (journal bytes lost: {cut or 0}); started on the terminal: {len(starts)}",
+                  flush=True)
+
+    def kill_host(self, call):
+        """Kills the host in the middle of the call (with a power cut when asked); returns the
+        journal bytes lost and the operations the call started."""
         self.host.kill()
         self.sim.clear_faults()
         cut = self.cut_power() if self.args.power_cuts else None
         self.stats["interruptions"] += 1
-        requests = self.sim.requests(self.seq)
-        if requests:
-            self.seq = requests[-1]["seq"]
-        starts = [q for q in requests if q["path"] in START_PATHS and q["statusCode"] == 0]
-        if len(starts) > 1:
-            raise SoakFailure(f"interrupted {kind}: {len(starts)} operations started by one call")
+        requests = self.take_requests(complete=True)
+        starts = [q for q in call.starts + requests if q["path"] in START_PATHS and q.get("started")]
+        if len({q["seq"] for q in starts}) > 1:
+            raise SoakFailure(f"interrupted {call.where}: {len(starts)} operations started by one call")
+        if call.sale is not None:
+            call.sale.calls += 1
+            self.note_starts(call.sale, starts)
         if cut is None:
-            self.journal.take(self.journal.new_lines())
+            self.journal_lines()
         else:
             # Lines may be gone: the journal is read again from its start.
             interrupted = self.journal.interrupted
             self.journal = Journal(self.journal.path)
             self.journal.interrupted = interrupted
-            self.journal.take(self.journal.new_lines())
+            self.journal_lines()
         self.journal.mark_interrupted()
-        self.host = ScriptedHost(self.host_files, self.stderr_path)
-        self.open_and_register(register=False)
-        reply = self.host.call(["DoAdditionalAction", "s:CheckPending"])
-        code, text = self.last_error()
-        self.check(number, "pending", ["DoAdditionalAction", "s:CheckPending"], reply, code, text,
-                   None, [])
-        if self.args.verbose:
-            print(f"{number:5} {kind:9} interrupted{' by a power cut' if cut is not None else ''}"
-                  f" (journal bytes lost: {cut or 0}); started on the terminal: {len(starts)}",
-                  flush=True)
+        return cut, starts
+
+    def wait_for(self, found, host, what, timeout=60):
+        """Waits until found() gives something, or the host answers first (None)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if host.answered():
+                return None
+            seen = found()
+            if seen:
+                return seen
+            time.sleep(0.03)
+        raise SoakFailure(f"no {what} within {timeout} s")
+
+    def start_received(self):
+        """The payment start the terminal has taken, its reply still held back."""
+        return next((q for q in self.sim.requests(self.seq) if q["path"] == "/v2/payment"
+                     and q.get("started") and q["durationMs"] is None), None)
+
+    def customer_awaited(self):
+        """The payment the host follows: started, answered, and asked about once, so its
+        "wait" line is on the disk."""
+        requests = self.sim.requests(self.seq)
+        for q in requests:
+            if q["path"] == "/v2/payment" and q.get("started") and q["statusCode"] == 0:
+                asked = "processId=" + q["started"]
+                if any(s["path"] == "/v2/status" and s["seq"] > q["seq"] and s["query"] == asked
+                       for s in requests):
+                    return q
+        return None
+
+    def asked_about(self, pid):
+        return any(q["path"] == "/v2/status" and q["query"] == "processId=" + pid
+                   for q in self.sim.requests(self.seq))
+
+    # -- the scenarios of the new faults -----------------------------------------------------
+
+    def send_sale(self, sale, arm, reached, what, fault=None):
+        """Sends the sale, armed by arm(), until reached() finds it under way on the terminal.
+        A call the check refused first with a warning is checked as it is, and the cashier
+        tries again. Returns the call and what reached() found, or None when the sale ended
+        without getting there (it has then been checked and followed to its end)."""
+        # A token that ran out would have the start refused and sent again, unarmed.
+        for address in sorted(self.expired):
+            self.select(self.host, address)
+            if self.host.call(["DeviceTest", "e", "e"])["ret"]["v"] is not True:
+                raise SoakFailure(f"the connection test under {address} failed: {self.last_error()}")
+        self.expired.clear()
+        self.take_requests()
+        while True:
+            arm()
+            address = self.next_address()
+            call = Call("payment", self.bind(self.host, sale.line, address), self.host, address,
+                        sale, fault)
+            before = self.open_before()
+            self.host.send(call.line)
+            found = self.wait_for(reached, self.host, what)
+            if found:
+                return call, found
+            call = self.finish(call, before)
+            self.stats["new faults: refused before the start"] += 1
+            if not (call.code == 1 and call.text.startswith("ВНИМАНИЕ!")) or \
+                    sale.calls >= SALE_CALLS:
+                self.repeat_sale(call)
+                return call, None
+            self.stats["sales repeated after a warning"] += 1
+            self.configure_terminal("payment", tokens=False)
+
+    def start_kill(self, sale):
+        """The host dies while its start waits for a late reply (the terminal took it); a new
+        process repeats the same sale at once. The check before it must tell the cashier of
+        the start the dead process left, before the repeat goes on."""
+        call, start = self.send_sale(
+            sale, lambda: self.sim.fault(kind="delay", path="/v2/payment", delay_ms=10000),
+            self.start_received, "payment start", {"kind": "delay", "path": "/v2/payment"})
+        if start is None:
+            return
+        self.stats["kills during the start"] += 1
+        cut, starts = self.kill_host(call)
+        self.stats["kills during the start: the terminal took it"] += bool(starts)
+        self.new_host()
+        self.configure_terminal("payment")
+        repeat = self.call("payment", sale.line, sale)
+        items, _ = warnings_in(repeat.report)
+        if not any(s == "interrupted" and k == "payment" and a == sale.amount for s, k, a, _ in items):
+            self.problem(f"{repeat.where}: repeated after a kill during its start (requests "
+                         f"{[(q['seq'], q['started'], q['fault'], q['durationMs']) for q in starts]}, "
+                         f"journal {self.lives(p for _, p in sale.starts)}), not told of that start: "
+                         f"{repeat.ok} code {repeat.code} {repeat.report[:300]!r}")
+        self.repeat_sale(repeat)
+
+    def left_open(self, sale):
+        """The host dies while the customer pays; the terminal then settles the payment, or
+        forgets it, and the check before the repeated sale may meet a late, failed or
+        unreadable status reply, or one about another operation."""
+        r = self.random
+        call, start = self.send_sale(sale, lambda: self.sim.configure(outcome="never"),
+                                     self.customer_awaited, "status request of the payment")
+        if start is None:
+            return
+        self.stats["left open"] += 1
+        pid = start["started"]
+        self.kill_host(call)
+        fate = r.choices(["forget", "success", "fail", "unknown"], weights=[30, 45, 15, 10])[0]
+        self.stats[f"left open: {'forgotten' if fate == 'forget' else fate}"] += 1
+        if fate == "forget":
+            self.terminal_status[pid] = "forgotten"
+            self.sim.forget(pid)
+            self.stats["fault forgotten"] += 1
+        else:
+            self.sim.settle(pid, outcome=fate)
+        fault = None
+        if r.random() < 0.7:
+            fault = self.status_fault(pid)
+            self.stats[f"left open: status {fault['kind']}"] += 1
+        self.new_host()
+        self.configure_terminal("payment")
+        if fault is not None:
+            self.sim.fault(**fault)
+        repeat = self.call("payment", sale.line, sale, fault)
+        # What the check must make of it: (journal line, warning); an "unknown" one is
+        # settled by actualize once it is ten seconds old.
+        expected = [("noted", "unknown")] if fault else {
+            "forget": [("lost", "lost")], "success": [("orphan", "passed")], "fail": [("fail", None)],
+            "unknown": [("noted", "unknown"), ("orphan", "passed")]}[fate]
+        written = [c[6] for c in repeat.lines if c[1] == pid]
+        told = [s for s, _, _, p in warnings_in(repeat.report)[0] if p == pid]
+        if not any(written == [status] and told == ([section] if section else [])
+                   for status, section in expected):
+            self.problem(f"{repeat.where}: after the payment {pid} was left open ({fate}, fault "
+                         f"{fault and fault['kind']}) the check wrote {written} and told {told}, "
+                         f"expected one of {expected}: {repeat.report[:300]!r}")
+        self.repeat_sale(repeat)
+
+    def status_fault(self, pid):
+        """A status reply the check cannot learn from."""
+        r = self.random
+        kind = r.choices(["delay", "http500", "not-json", "raw", "other"],
+                         weights=[35, 20, 15, 15, 15])[0]
+        fault = {"kind": kind, "path": "/v2/status", "count": 1}
+        if kind == "delay":
+            fault["delay_ms"] = r.randint(4500, 6000)  # past the check's 4 s per request
+        elif kind == "raw":
+            fault.update(status=200, body=r.choice(['{"statusCode":0', "<html>busy</html>",
+                                                    '{"statusCode":0,"data":{"status":"success"}}']))
+        elif kind == "other":
+            others = [p for p in self.known_operations() if p != pid]
+            if not others:
+                fault = {"kind": "http500", "path": "/v2/status", "count": 1}
+            else:
+                fault["process_id"] = r.choice(others)
+        self.stats[f"fault {fault['kind']}"] += 1
+        self.stats["faults injected"] += 1
+        return fault
+
+    def two_hosts(self, sale):
+        """A second host process on the same data directory runs a check or a payment while
+        the first waits for its customer (or for its start's reply). The second must leave
+        the first one's operation alone: no settlement, no warning, no journal line."""
+        r = self.random
+        during_start = r.random() < 0.3
+
+        def arm():
+            self.sim.configure(outcome="never")
+            if during_start:
+                self.sim.fault(kind="delay", path="/v2/payment", delay_ms=8000)
+
+        first, start = self.send_sale(
+            sale, arm, self.start_received if during_start else self.customer_awaited,
+            "payment start", {"kind": "delay", "path": "/v2/payment"} if during_start else None)
+        if start is None:
+            return
+        self.stats["two hosts" + (" during the start" if during_start else " while the customer pays")] += 1
+        pid = start["started"]
+        first.starts = [q for q in self.take_requests() if q["path"] in START_PATHS]
+        earlier = self.journal_lines()
+        followed = {pid} | {c[1] for c in earlier if c[6] == "starting"}
+
+        second = ScriptedHost(self.host_files, self.stderr_path + ".second")
+        try:
+            self.open_devices(second, register=None)
+            if r.random() < 0.5:
+                self.stats["two hosts: the second checks"] += 1
+                other = self.call("pending", ["DoAdditionalAction", "s:CheckPending"],
+                                  host=second, followed=followed)
+            else:
+                self.stats["two hosts: the second pays"] += 1
+                line = self.operation_line("payment", {})
+                other = self.call("payment", line, self.new_sale(self.number, line),
+                                  host=second, followed=followed)
+            earlier += other.foreign_lines
+            items, _ = warnings_in(other.report)
+            if any(p in followed for _, _, _, p in items):
+                raise SoakFailure(f"{other.where}: the second process warned of {pid}, which the "
+                                  f"first follows: {other.report[:300]!r}")
+        finally:
+            code = second.close()
+        if code not in (0, None):
+            self.problem(f"the second orvela-host exited {code}")
+
+        if during_start:
+            self.wait_for(lambda: self.asked_about(pid), self.host, "status request of the payment")
+        self.sim.settle(pid, outcome=r.choices(["success", "fail", "cancel"], weights=[80, 10, 10])[0])
+        first.starts = [self.request(q["seq"]) for q in first.starts]
+        self.repeat_sale(self.finish(first, None, earlier_lines=earlier))
+
+    # -- the terminal's behaviour and the faults ---------------------------------------------
 
     def cut_power(self):
         """Cuts the journal back to what had reached the disk; returns the bytes lost."""
@@ -468,8 +1005,9 @@ class Soak:
         self.stats["journal bytes lost at power cuts"] += lost
         return lost
 
-    def configure_terminal(self, kind):
-        """How the customer and the terminal behave in this operation."""
+    def configure_terminal(self, kind, tokens=True):
+        """How the customer and the terminal behave in this operation. tokens: whether the
+        access tokens may run out now (not where a start must take effect at the first try)."""
         r = self.random
         outcome = r.choices(["success", "fail", "cancel", "unknown"], weights=[86, 6, 6, 2])[0]
         # Most operations end at once; a few take a poll or two.
@@ -477,19 +1015,36 @@ class Soak:
         self.sim.configure(outcome=outcome, method=r.choice(["card", "card", "qr", "handvi"]),
                            durationMs=duration)
         self.stats[f"terminal {outcome}"] += 1
-        if r.random() < 0.03:
+        if r.random() < 0.03 and tokens:
             self.sim.expire_tokens()
+            self.expired = {address for address, _ in DEVICES}
             self.stats["tokens expired"] += 1
 
     def inject_fault(self, kind):
         """At most one fault per operation; returns its description (None for none)."""
         r = self.random
+        if kind == "payment" and r.random() < STALE_START_RATE:
+            closed = self.journal.closed_operations()
+            if closed:
+                # The terminal starts the payment but names an earlier one: the driver's own
+                # latest, or any it has journaled.
+                old = closed[-1] if r.random() < 0.5 else r.choice(closed)
+                fault = {"kind": "raw", "path": "/v2/payment", "count": 1, "process": True,
+                         "status": 200,
+                         "body": json.dumps({"statusCode": 0, "data": {"processId": old}},
+                                            separators=(",", ":"))}
+                self.sim.fault(**fault)
+                self.stats["faults injected"] += 1
+                self.stats["fault stale start reply"] += 1
+                return dict(fault, stale=old)
         if r.random() >= 0.3:
             return None
         start = "/v2/refund" if kind in ("refund", "cancel", "reversal") else "/v2/payment"
         path = r.choices([start, "/v2/status", "/v2/actualize", "/v2/revoke", None],
                          weights=[40, 40, 4, 4, 12])[0]
         kinds = ["http500", "empty", "not-json", "array", "drop", "delay", "raw"]
+        if path in ("/v2/status", "/v2/actualize"):
+            kinds.append("other")
         fault = {"kind": r.choice(kinds), "path": path, "count": 1}
         if fault["kind"] == "delay":
             fault["delay_ms"] = r.choice([50, 300, 1500, 3000])
@@ -502,6 +1057,15 @@ class Soak:
                 fault.update(status=r.choice([200, 502]), body=r.choice(
                     ['{"statusCode":0', '{"statusCode":0,"data":null}', "<html>busy</html>",
                      '{"statusCode":0,"data":{"processId":""}}']))
+        if fault["kind"] == "other":
+            # A reply about another operation of the terminal's, mostly a successful one.
+            known = self.known_operations()
+            paid = [p["pid"] for p in self.journal.payments().values() if p["pid"] in known]
+            choices = paid if paid and r.random() < 0.7 else known
+            if not choices:
+                fault = {"kind": "http500", "path": path, "count": 1}
+            else:
+                fault["process_id"] = r.choice(choices)
         if path in START_PATHS and fault["kind"] != "delay":
             fault["process"] = r.random() < 0.5
         self.sim.fault(**fault)
@@ -535,89 +1099,256 @@ class Soak:
         method = "CancelPaymentByPaymentCard" if kind == "cancel" else "ReturnPaymentByPaymentCard"
         return card(method, amount, rrn=txn, receipt=str(self.receipt))
 
-    # -- checks after each operation ---------------------------------------------------------
+    # -- checks after each call --------------------------------------------------------------
 
-    def check(self, number, kind, line, reply, code, text, fault, requests):
-        where = f"{kind} {line[1:] if kind != 'payment' else line[3]}"
-        if self.host.process.poll() is not None:
+    def lives(self, pids):
+        """The journal's lines of these operations, for a report."""
+        return {p: self.journal.history.get(p) for p in pids}
+
+    def known_operations(self):
+        """Journaled operations the terminal still knows: another's record in a reply must not
+        be a "not found", which would say the operation asked is gone."""
+        return [p for p in self.journal.history if not p.startswith("local-")
+                and self.terminal_status.get(p) != "forgotten"]
+
+    def open_before(self, followed=frozenset()):
+        """Before a call: the starts without an answer whose process is gone, and what the
+        terminal says of the operations the journal has open."""
+        starts = [p for p in self.journal.unanswered_starts() if p not in followed]
+        pids = [p for p in self.journal.open_operations() if p not in followed]
+        said = {op["processId"]: op["status"] for op in self.sim.operations(pids)} if pids else {}
+        return {"starts": starts, "operations": {pid: said.get(pid, "forgotten") for pid in pids}}
+
+    def terminal(self, pid):
+        """The terminal's status of an operation now ("forgotten" when it does not know it)."""
+        ops = self.sim.operations([pid])
+        status = ops[0]["status"] if ops else self.terminal_status.get(pid, "forgotten")
+        if ops or pid not in self.terminal_status:
+            self.terminal_status[pid] = status
+        return status
+
+    def check(self, call, followed, before):
+        where = call.where
+        if call.host.process.poll() is not None:
             raise SoakFailure(f"orvela-host ended after {where}")
-        lines = self.journal.new_lines()
-        self.journal.take(lines)
-        if self.journal.unfinished():
-            raise SoakFailure(f"{where}: still \"wait\" in the journal after the call: "
-                              f"{self.journal.unfinished()}")
+        stray = [c for c in call.foreign_lines if c[6] not in ("wait", "started")]
+        if stray:
+            raise SoakFailure(f"{where}: journaled {[(c[1], c[6]) for c in stray]}, which another "
+                              "process follows")
+        if self.journal.unfinished(followed):
+            raise SoakFailure(f"{where}: still \"wait\" or \"starting\" in the journal after the "
+                              f"call: {self.journal.unfinished(followed)}")
+        lines = call.lines
+        for c in lines:
+            if c[8] not in self.columns:
+                self.problem(f"{where}: journal line names the terminal {c[8]!r}, expected one of "
+                             f"{sorted(self.columns)}")
 
-        # The start requests that took effect on the terminal: answered with code 0, or
-        # spoiled by a fault that let the request through.
-        effective = []
-        for q in requests:
-            if q["path"] not in START_PATHS:
-                continue
-            spoiled = q["fault"] not in (None, "delay")
-            if spoiled and fault and fault.get("process"):
-                effective.append((q, False))
-            elif not spoiled and q["statusCode"] == 0:
-                effective.append((q, True))
-            elif not spoiled and q["statusCode"] == 108:
+        # The start requests that took effect on the terminal, and whether their reply reached
+        # the driver as the terminal gave it.
+        for q in call.starts:
+            if q["fault"] in (None, "delay") and q["statusCode"] == 108:
                 # The driver knows every payment the soak refunds: its own limit must come first.
                 raise SoakFailure(f"{where}: the terminal refused a refund beyond the remainder: "
                                   f"{q['target']}")
+        effective = [q for q in call.starts if q.get("started")]
         if len(effective) > 1:
             raise SoakFailure(f"{where}: {len(effective)} operations started by one call: "
-                              f"{[(q['target'], q['statusCode'], q['fault']) for q, _ in effective]}")
-        delivered = bool(effective) and effective[0][1]
-        if effective and not delivered:
-            self.stats["start replies lost (operation unknown to the driver)"] += 1
+                              f"{[(q['target'], q['fault']) for q in effective]}")
+        delivered = bool(effective) and effective[0]["fault"] in (None, "delay")
         new_waits = [c[1] for c in lines if c[6] == "wait"]
-        if delivered != (len(new_waits) == 1) or len(new_waits) > 1:
-            raise SoakFailure(f"{where}: start reply delivered={delivered}, "
-                              f"new \"wait\" lines {new_waits}")
+        if delivered != (len(new_waits) == 1) or len(new_waits) > 1 or \
+                (delivered and new_waits[0] != effective[0]["started"]):
+            raise SoakFailure(f"{where}: the terminal started {[q['started'] for q in effective]} "
+                              f"(reply delivered: {delivered}), new \"wait\" lines {new_waits}")
+        if call.sale is not None:
+            self.note_starts(call.sale, effective)
 
-        ok = reply["ret"]["v"]
-        self.codes[(kind, ok, code)] += 1
+        ok, code, text = call.ok, call.code, call.text
+        self.codes[(call.kind, ok, code)] += 1
         if effective and not delivered:
-            # The terminal started it, the driver never heard: what the cashier was told.
-            self.lost_codes[(effective[0][0]["fault"], code)] += 1
+            # The terminal started it, the driver never heard: the cashier must hear that.
+            self.stats["start replies lost (operation unknown to the driver)"] += 1
+            self.lost_codes[(effective[0]["fault"], code)] += 1
+            if code != 3 or not any(c[6] == "unanswered" for c in lines):
+                self.problem(f"{where}: the terminal started {effective[0]['started']}, its reply "
+                             f"was spoiled ({effective[0]['fault']}); code {code}, start lines "
+                             f"{[c[6] for c in lines if c[1].startswith('local-')]}")
+        # A "not found" the soak made up: the operation asked about may be journaled "lost"
+        # although the terminal still knows it.
+        if call.fault and "statusCode\":101" in call.fault.get("body", ""):
+            self.said_not_found |= {q["query"].partition("=")[2] for q in call.requests
+                                    if q["fault"] == "raw" and q["path"] == "/v2/status"}
+        stale = (call.fault or {}).get("stale")
+        if stale:
+            touched = [c[6] for c in lines if c[1] == stale]
+            if touched:
+                raise SoakFailure(f"{where}: a start reply naming {stale} changed its record: {touched}")
         if new_waits:
             pid = new_waits[0]
             outcome = self.journal.outcome(pid)
             self.stats[f"outcome {outcome}"] += 1
             if (ok is True) != (outcome == "success"):
                 raise SoakFailure(f"{where}: the host was told {ok}, the journal says {outcome} ({pid})")
-            expected_code = 0 if outcome == "success" else 3 if outcome in OPEN else 1
+            expected_code = 0 if outcome == "success" else 3 if outcome in CODE_3 else 1
             if code != expected_code:
                 self.problem(f"{where}: code {code} for outcome {outcome} ({pid}), "
                              f"expected {expected_code}: {text[:160]!r}")
-        elif ok is True and kind != "pending":
+            status = self.terminal(pid)
+            if (outcome == "success") != (status == "success") and outcome in FINAL:
+                raise SoakFailure(f"{where}: the journal says {outcome} for {pid}, the terminal {status}")
+        elif ok is True and call.kind != "pending":
             raise SoakFailure(f"{where}: true without an operation on the terminal")
         # Without a window the check's report comes back as the error text (code 1).
-        if kind == "pending" and not (ok is True or (ok is False and code == 1 and text)):
+        if call.kind == "pending" and not (ok is True or (ok is False and code == 1 and text)):
             self.problem(f"{where}: the check of unfinished operations returned {ok}: {text[:160]!r}")
+
+        self.check_told(call)
+        self.check_found(call, before)
 
         for txn, p in self.journal.payments().items():
             if p["refunded"] > p["amount"]:
                 raise SoakFailure(f"{where}: payment {txn} of {p['amount']} refunded {p['refunded']}")
 
+    def check_told(self, call):
+        """The check's warnings against what it journaled in the same call: each operation it
+        names has its line, each line it wrote of a finding was told, and none twice."""
+        where = call.where
+        items, strange = warnings_in(call.report)
+        if strange:
+            self.problem(f"{where}: warning lines not understood: {strange[:3]}")
+        if items and call.kind != "pending":
+            if call.ok is not False or call.code != 1:
+                self.problem(f"{where}: a warning answered {call.ok}, code {call.code}")
+            if call.starts:
+                raise SoakFailure(f"{where}: an operation was started although the check warned: "
+                                  f"{call.report[:200]!r}")
+        history = self.journal.history
+        written = {(c[1], c[6]) for c in call.lines}
+        named = {(p, s) for s, _, _, p in items if p}
+        starts_told = collections.Counter((s, k, a) for s, k, a, p in items if not p)
+        starts_closed = collections.Counter()
+        for c in call.lines:
+            pid, status = c[1], c[6]
+            if status in ("orphan", "fail", "lost", "noted", "unconfirmed") and \
+                    column_address(self.journal.records[pid]["terminal"]) != call.address:
+                self.stats["settled under the other address"] += 1
+            if status == "unconfirmed":
+                life = history[pid]
+                previous = life[life.index("unconfirmed") - 1]
+                starts_closed[(START_SECTION[previous], c[2], int(c[3]))] += 1
+            elif status in SECTION_OF and (pid, SECTION_OF[status]) not in named:
+                self.problem(f"{where}: journaled {pid} \"{status}\" without telling the cashier: "
+                             f"{call.report[:200]!r}")
+        for pid, section in named:
+            if (pid, TOLD_STATUS[section]) not in written:
+                self.problem(f"{where}: told of {pid} ({section}) but journaled "
+                             f"{[s for p, s in written if p == pid]}")
+            if (pid, section) in self.told_once:
+                self.problem(f"{where}: told of {pid} ({section}) a second time")
+            self.told_once.add((pid, section))
+            self.stats[f"told: {section}"] += 1
+        if starts_told != starts_closed:
+            self.problem(f"{where}: starts told {dict(starts_told)}, closed {dict(starts_closed)}")
+        self.stats["told: interrupted"] += sum(n for (s, _, _), n in starts_told.items() if s == "interrupted")
+        self.stats["told: unanswered"] += sum(n for (s, _, _), n in starts_told.items() if s == "unanswered")
+
+        # What the cashier now knows of each sale's payments.
+        position = self.seq + 0.5
+        if call.sale is not None and call.code == 3:
+            call.sale.told.append((position, "code 3"))
+        for section, kind, amount, pid in items:
+            if kind != "payment":
+                continue
+            if pid:
+                sale = self.sale_of.get(pid)
+                if sale is not None:
+                    sale.told.append((position, "warning"))
+            else:
+                for sale in self.sales:
+                    if sale.amount == amount and sale.starts:
+                        sale.told.append((position, "warning"))
+
+    def check_found(self, call, before):
+        """Every check reports and closes the starts without an answer that no live process
+        follows; once it has asked the terminal unhindered, nothing the terminal had settled or
+        forgotten before the call stays open in the journal."""
+        if before is None:
+            return
+        for pid in before["starts"]:
+            if self.journal.history[pid][-1] != "unconfirmed":
+                self.problem(f"{call.where}: the start {pid} is still "
+                             f"\"{self.journal.history[pid][-1]}\" after the check")
+        if call.fault and call.fault.get("path") not in START_PATHS:
+            return
+        for pid, status in before["operations"].items():
+            if status in FINAL or status == "forgotten":
+                last = self.journal.history[pid][-1]
+                if last in OPEN:
+                    self.problem(f"{call.where}: {pid} is still \"{last}\" after the check, the "
+                                 f"terminal had it {status} (started via "
+                                 f"{column_address(self.journal.records[pid]['terminal'])})")
+
+    def note_starts(self, sale, effective):
+        for q in effective:
+            if (q["seq"], q["started"]) not in sale.starts:
+                sale.starts.append((q["seq"], q["started"]))
+                self.sale_of[q["started"]] = sale
+
+    def check_sales(self, final=False):
+        """For every sale, the terminal took at most one payment unless the cashier was told of
+        the first after it was started and before the next one was sent."""
+        waiting = [s for s in self.sales if not s.done and len(s.starts) > 1]
+        pids = [p for s in waiting for _, p in s.starts
+                if self.terminal_status.get(p) not in FINAL + ("forgotten",)]
+        if pids:
+            said = {op["processId"]: op["status"] for op in self.sim.operations(pids)}
+            for p in pids:
+                if p in said:
+                    self.terminal_status[p] = said[p]
+        for sale in waiting:
+            statuses = [self.terminal_status.get(p) for _, p in sale.starts]
+            taken = sorted((seq, p) for seq, p in sale.starts if self.terminal_status.get(p) == "success")
+            for (first, p1), (second, p2) in zip(taken, taken[1:]):
+                told = [how for at, how in sale.told if first < at < second]
+                if not told:
+                    raise SoakFailure(
+                        f"sale #{sale.number} ({sale.amount} тг): the terminal took {p1} and then "
+                        f"{p2} (requests {first} and {second}) without the cashier being told of "
+                        f"the first in between; told at {sale.told}")
+            if final or all(s in FINAL + ("forgotten",) for s in statuses):
+                sale.done = True
+                self.stats["sales started more than once"] += 1
+                if len(taken) > 1:
+                    self.stats["sales the terminal took more than once, the cashier told"] += 1
+                    for (first, _), (second, _) in zip(taken, taken[1:]):
+                        how = [h for at, h in sale.told if first < at < second]
+                        self.stats[f"told before a second payment: {how[0]}"] += 1
+
     def problem(self, text):
         """A fault that does not stop the run; reported once per kind of text."""
         key = text.split(":")[0].split(" ")[0] + text.split(": ", 1)[-1][:40]
         self.stats["problems"] += 1
-        if len(self.problems) < 40 and key not in getattr(self, "_seen", set()):
-            self._seen = getattr(self, "_seen", set()) | {key}
-            self.problems.append(f"operation {self.stats['operations']}: {text}")
+        if len(self.problems) < 40 and key not in self.seen_problems:
+            self.seen_problems.add(key)
+            self.problems.append(f"operation {self.number}: {text}")
 
     def check_against_simulator(self):
         """The journal's verdicts against the terminal's, and the terminal's refunded sums."""
         operations = {op["processId"]: op for op in self.sim.operations()}
+        for pid, op in operations.items():
+            self.terminal_status[pid] = op["status"]
         for pid, life in self.journal.history.items():
             op = operations.get(pid)
             if op is None:
-                continue  # older than the terminal keeps, or lost on purpose
+                continue  # lost on purpose, or a start record
             said_success = "success" in life or "orphan" in life
             if said_success and op["status"] != "success":
                 raise SoakFailure(f"journal says {life} for {pid}, the terminal {op['status']}")
             if "fail" in life and op["status"] == "success":
                 raise SoakFailure(f"journal says {life} for {pid}, the terminal success")
+            if "lost" in life and pid not in self.said_not_found:
+                raise SoakFailure(f"journal says {life} for {pid}, which the terminal still knows")
         for op in operations.values():
             if op.get("kind", "payment") == "payment" and op.get("refunded", 0) > op.get("amount", 0):
                 raise SoakFailure(f"the terminal refunded {op['refunded']} of {op['amount']}: {op['processId']}")
@@ -654,40 +1385,57 @@ class Soak:
 
     def report(self):
         a = self.args
-        print(f"soak: {self.stats['operations']} operations, seed {a.seed}, {a.platform}, "
-              f"{self.duration:.0f} s")
-        print("  operations: " + ", ".join(f"{k} {self.stats[k]}" for k in
+        s = self.stats
+
+        def counts(prefix):
+            return ", ".join(f"{k[len(prefix):]} {v}" for k, v in sorted(s.items()) if k.startswith(prefix))
+
+        print(f"soak: {s['operations']} operations ({s['calls']} calls), seed {a.seed}, "
+              f"{a.platform}, {self.duration:.0f} s")
+        print("  operations: " + ", ".join(f"{k} {s[k]}" for k in
                                             ("payment", "refund", "cancel", "reversal", "pending")))
-        print("  terminal:   " + ", ".join(f"{k.split()[1]} {v}" for k, v in sorted(self.stats.items())
+        print("  terminal:   " + ", ".join(f"{k.split()[1]} {v}" for k, v in sorted(s.items())
                                             if k.startswith("terminal ") and k != "terminal operations")
-              + f"; tokens expired {self.stats['tokens expired']}")
-        print(f"  faults:     {self.stats['faults injected']} injected (" +
-              ", ".join(f"{k.split()[1]} {v}" for k, v in sorted(self.stats.items()) if k.startswith("fault "))
-              + ")")
-        print("  outcomes:   " + ", ".join(f"{k.split()[1]} {v}" for k, v in sorted(self.stats.items())
-                                            if k.startswith("outcome ")))
+              + f"; tokens expired {s['tokens expired']}")
+        print(f"  faults:     {s['faults injected']} injected ({counts('fault ')})")
+        print("  outcomes:   " + counts("outcome "))
         print("  journal lines: " + ", ".join(f"{k} {v}" for k, v in self.journal.lines.most_common()))
+        print(f"  kills during the start: {s['kills during the start']} (the terminal took the start "
+              f"{s['kills during the start: the terminal took it']}); refused by a warning before "
+              f"a new fault's start (then repeated): {s['new faults: refused before the start']}")
+        print(f"  left open while the customer paid: {s['left open']} ({counts('left open: ')})")
+        print(f"  two hosts: during the start {s['two hosts during the start']}, while the customer "
+              f"pays {s['two hosts while the customer pays']} ({counts('two hosts: ')})")
+        print(f"  address alternation: operations settled or told under the other address "
+              f"{s['settled under the other address']}")
+        print("  told by the check: " + counts("told: "))
+        print(f"  sales: {len(self.sales)}, repeated after a warning "
+              f"{s['sales repeated after a warning']}, after code 3 {s['sales repeated after code 3']}; "
+              f"started more than once {s['sales started more than once']}; the terminal took more "
+              f"than once, the cashier told in between "
+              f"{s['sales the terminal took more than once, the cashier told']} "
+              f"({counts('told before a second payment: ')})")
         for k in ("start replies lost (operation unknown to the driver)",
                   "terminal operations", "interruptions", "power cuts",
                   "journal bytes lost at power cuts", "registrations"):
-            print(f"  {k}: {self.stats[k]}")
+            print(f"  {k}: {s[k]}")
         if self.lost_codes:
             print("  codes after a lost start reply (fault, code): " +
                   ", ".join(f"{f}/{c} {n}" for (f, c), n in sorted(self.lost_codes.items())))
-        print(f"  operations over 5 s: {self.stats['operations over 5 s']}; slowest: " +
+        print(f"  operations over 5 s: {s['operations over 5 s']}; slowest: " +
               ", ".join(f"#{n} {k} {t:.1f} s" for t, n, k, _ in self.slowest))
         print("  host answers (kind, result, code): " +
               ", ".join(f"{k[0]}/{k[1]}/{k[2]} {v}" for k, v in sorted(self.codes.items(), key=str)))
         print("  footprint (operation: resident KiB, fds, handles):")
-        for s in self.samples:
-            print(f"    {s['operation']:5}: {s['rssKiB']:7} KiB  {s['fds']:4} fds  {s['handles']:5} handles")
+        for x in self.samples:
+            print(f"    {x['operation']:5}: {x['rssKiB']:7} KiB  {x['fds']:4} fds  {x['handles']:5} handles")
         if self.samples:
             first, last = self.samples[0], self.samples[-1]
             print(f"  resident memory: {first['rssKiB']} KiB after {first['operation']} operations, "
                   f"{last['rssKiB']} KiB after {last['operation']}; file descriptors {first['fds']} -> "
                   f"{last['fds']}; handles {first['handles']} -> {last['handles']}")
         if self.problems:
-            print(f"FAILED: {self.stats['problems']} wrong codes, {len(self.problems)} problems listed "
+            print(f"FAILED: {s['problems']} problems, {len(self.problems)} listed "
                   "(the first of each kind)")
             for p in self.problems:
                 print("  " + p)

@@ -358,18 +358,20 @@ class Simulator:
         return self.control("POST", "/block", {"blocked": blocked})
 
     def fault(self, kind, count=1, path=None, delay_ms=None, process=None, status=None,
-              body=None, size=None, announced=None):
+              body=None, size=None, announced=None, process_id=None):
         """Spoils the next `count` replies (to `path`, or any).
 
         kind: "http500", "empty", "not-json", "array", "drop" (connection closed, no reply),
         "delay" (the real reply after delay_ms), "trickle" (the head at once, then a short body
         one byte every delay_ms), "huge" (a body of `size` bytes, 2 MiB by default, ending with
-        the connection, or with its length in the head when `announced`), "raw" (HTTP `status` with `body`). With process=True the request still
-        takes effect and only its reply is replaced.
+        the connection, or with its length in the head when `announced`), "raw" (HTTP `status`
+        with `body`), "other" (the status record of the operation `process_id`, as if it had
+        been asked about). With process=True the request still takes effect and only its reply
+        is replaced.
         """
         wanted = _only(kind=kind, count=count, path=path, delayMs=delay_ms, process=process,
-                     status=status, body=body, bytes=size,
-                       announced=announced)
+                       status=status, body=body, bytes=size, announced=announced,
+                       processId=process_id)
         return self.control("POST", "/faults", wanted)["faults"]
 
     def clear_faults(self):
@@ -380,15 +382,20 @@ class Simulator:
         remote, method, target (exactly as sent), path, query (raw, None without "?"),
         version, headers ([name, value] pairs in order), auth (token check verdict: "ok",
         "missing", "unknown", "expired", "wrong-terminal" or None), httpStatus, statusCode,
-        fault, error."""
+        fault, error, started (the processId of the operation a payment or refund request
+        started, also when its reply was then spoiled; None otherwise)."""
         return self.control("GET", "/requests?since=%d" % since)["requests"]
 
     def clear_requests(self):
         return self.control("POST", "/requests/clear")
 
-    def operations(self):
-        """Operations the terminal knows, oldest first."""
-        return self.control("GET", "/operations")["operations"]
+    def operations(self, process_ids=None):
+        """Operations the terminal knows, oldest first; with `process_ids` only those of them."""
+        query = "".join("%sprocessId=%s" % ("&" if i else "?", urllib.parse.quote(p, safe=""))
+                        for i, p in enumerate(process_ids or ()))
+        if process_ids is not None and not query:
+            return []
+        return self.control("GET", "/operations" + query)["operations"]
 
     def settle(self, process_id=None, outcome="success", method=None):
         """Ends an operation in "wait" or "unknown" as the customer or operator would; with

@@ -525,6 +525,38 @@ class FaultTest(SimulatorTestCase):
             self.pay()
         self.assertEqual(len(self.sim.operations()), 1)
 
+    def test_a_reply_about_another_operation_and_who_started_what(self):
+        first = self.paid(1500)["processId"]
+        self.sim.next_operation(outcome="unknown", duration_ms=0)
+        second = self.pay(700).data["processId"]
+        # The record of the first in place of the second's; the second is left as it was,
+        # also when the fault stands in for actualize.
+        for path in ("/v2/status", "/v2/actualize"):
+            with self.subTest(path=path):
+                self.sim.fault("other", path=path, process_id=first)
+                self.assertEqual(self.status(second, path).data, self.status(first).data)
+                self.assertEqual(self.status(second).data["status"], "unknown")
+        self.sim.fault("other", process_id="no-such-operation")
+        self.assertEqual(self.status(second).status_code, 101)
+        with self.assertRaises(ControlError):
+            self.sim.fault("other")
+        self.assertEqual(self.status(second, "/v2/actualize").data["status"], "success")
+
+        # The request log names the operation each start began, even when its reply was
+        # spoiled, and the operations can be asked for by their identifiers.
+        self.sim.fault("raw", path="/v2/payment", process=True, status=200,
+                       body='{"statusCode":0,"data":{"processId":"%s"}}' % first)
+        self.assertEqual(self.pay(300).data["processId"], first)
+        third = self.sim.operations()[-1]["processId"]
+        self.assertNotIn(third, (first, second))
+        starts = [(q["started"], q["fault"]) for q in self.sim.requests()
+                  if q["path"] == "/v2/payment"]
+        self.assertEqual(starts, [(first, None), (second, None), (third, "raw")])
+        self.assertTrue(all(q["started"] is None for q in self.sim.requests()
+                            if q["path"] != "/v2/payment"))
+        self.assertEqual([op["amount"] for op in self.sim.operations([third, "gone", first])],
+                         [1500, 300])
+
     def test_late_reply(self):
         self.sim.fault("delay", delay_ms=600)
         started = time.monotonic()

@@ -123,6 +123,29 @@ json requests(Simulator& sim, const HttpRequest& request) {
   return ok(json{{"requests", sim.log.entries(static_cast<uint64_t>(since))}});
 }
 
+// The operations, or with "processId" parameters (repeatable) only those, so that a program
+// following a few of them need not read thousands.
+json operations(Simulator& sim, const HttpRequest& request) {
+  Query query;
+  std::string bad;
+  if (!query.parse(request.query, bad)) throw Refusal{"bad query"};
+  std::vector<std::string> wanted;
+  for (const auto& [name, value] : query.pairs()) {
+    if (name != "processId") throw Refusal{"unknown parameter \"" + name + "\""};
+    wanted.push_back(value);
+  }
+  json all = sim.operations.list();
+  if (wanted.empty()) return ok(json{{"operations", all}});
+  json chosen = json::array();
+  for (auto& op : all) {
+    if (std::find(wanted.begin(), wanted.end(), op["processId"].get<std::string>()) !=
+        wanted.end()) {
+      chosen.push_back(std::move(op));
+    }
+  }
+  return ok(json{{"operations", chosen}});
+}
+
 json settle(Simulator& sim, const json& body) {
   allowOnly(body, {"processId", "outcome", "method"});
   std::string outcome = optionalText(body, "outcome").value_or("success");
@@ -265,9 +288,7 @@ const std::vector<Route>& routes() {
          return ok();
        }},
       {"GET", "/operations",
-       [](Simulator& s, const HttpRequest&, const json&) {
-         return ok(json{{"operations", s.operations.list()}});
-       }},
+       [](Simulator& s, const HttpRequest& r, const json&) { return operations(s, r); }},
       {"POST", "/operations/settle",
        [](Simulator& s, const HttpRequest&, const json& b) { return settle(s, b); }},
       {"POST", "/operations/forget",

@@ -12,7 +12,8 @@ namespace {
 
 bool isFaultKind(const std::string& kind) {
   return kind == "http500" || kind == "empty" || kind == "not-json" || kind == "array" ||
-         kind == "drop" || kind == "delay" || kind == "trickle" || kind == "huge" || kind == "raw";
+         kind == "drop" || kind == "delay" || kind == "trickle" || kind == "huge" ||
+         kind == "raw" || kind == "other";
 }
 
 }  // namespace
@@ -54,6 +55,10 @@ bool parseFault(const json& description, Fault& fault, int& count, std::string& 
     } else if (key == "body") {
       ok = value.is_string();
       if (ok) f.body = value.get<std::string>();
+    } else if (key == "processId") {
+      ok = value.is_string() && !value.get<std::string>().empty() &&
+           isValidUtf8(value.get<std::string>());
+      if (ok) f.processId = value.get<std::string>();
     } else {
       error = "unknown member \"" + key + "\"";
       return false;
@@ -62,6 +67,10 @@ bool parseFault(const json& description, Fault& fault, int& count, std::string& 
       error = "bad value for \"" + key + "\"";
       return false;
     }
+  }
+  if (f.kind == "other" && f.processId.empty()) {
+    error = "\"other\" needs the \"processId\" of the operation whose record it carries";
+    return false;
   }
   if (f.kind == "delay") f.process = true;
   fault = f;
@@ -130,6 +139,7 @@ json FaultQueue::describe() const {
       item["status"] = f.status;
       item["body"] = f.body;
     }
+    if (f.kind == "other") item["processId"] = f.processId;
     items.push_back(item);
   }
   return items;

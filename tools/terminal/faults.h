@@ -1,6 +1,7 @@
 // Faults that tests inject into the terminal's next replies: an HTTP 500, an empty body, a body
 // that is not JSON, a JSON array, a connection dropped without a reply, a late reply, a reply
-// whose body comes a byte at a time, an oversized reply, or any raw status and body.
+// whose body comes a byte at a time, an oversized reply, any raw status and body, or the
+// record of another operation than the one asked.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace orvela::sim {
 
 struct Fault {
-  std::string kind;  // http500, empty, not-json, array, drop, delay, trickle, huge, raw
+  std::string kind;  // http500, empty, not-json, array, drop, delay, trickle, huge, raw, other
   std::string path;  // only requests to this path; empty: any
   // delay: how long the reply is held back; trickle: the pause before each byte of the body
   int64_t delayMs = 0;
@@ -26,13 +27,16 @@ struct Fault {
   bool process = false;
   int status = 500;  // raw
   std::string body;  // raw
+  // other: the operation whose record the reply carries, as "/v2/status" reports it
+  std::string processId;
 };
 
 // Reads a fault description; refuses unknown members and bad values with a message.
 bool parseFault(const nlohmann::ordered_json& description, Fault& fault, int& count,
                 std::string& error);
 
-// The reply a fault puts in place of the real one (not for delay).
+// The reply a fault puts in place of the real one (not for delay, nor for other, whose reply
+// the terminal's operations make).
 HttpResponse faultReply(const Fault& fault);
 
 class FaultQueue {

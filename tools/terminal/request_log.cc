@@ -59,6 +59,7 @@ uint64_t RequestLog::record(const HttpRequest& request) {
                 {"httpStatus", nullptr},
                 {"statusCode", nullptr},
                 {"fault", nullptr},
+                {"started", nullptr},
                 {"durationMs", nullptr}};
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t seq = nextSeq_++;
@@ -66,6 +67,16 @@ uint64_t RequestLog::record(const HttpRequest& request) {
   entries_.push_back(std::move(entry));
   if (entries_.size() > kKeptEntries) entries_.pop_front();
   return seq;
+}
+
+void RequestLog::started(uint64_t seq, const std::string& processId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if ((*it)["seq"] == seq) {
+      (*it)["started"] = processId;
+      return;
+    }
+  }
 }
 
 void RequestLog::complete(uint64_t seq, const Outcome& outcome) {
@@ -78,6 +89,7 @@ void RequestLog::complete(uint64_t seq, const Outcome& outcome) {
         if (outcome.httpStatus) (*it)["httpStatus"] = outcome.httpStatus;
         if (outcome.statusCode >= 0) (*it)["statusCode"] = outcome.statusCode;
         if (!outcome.fault.empty()) (*it)["fault"] = outcome.fault;
+        if (!outcome.started.empty()) (*it)["started"] = outcome.started;
         (*it)["durationMs"] = outcome.durationMs;
         entry = *it;
         break;

@@ -23,6 +23,7 @@ struct Outcome {
   std::string auth;        // the token check's verdict, empty when none was made
   std::string fault;       // the injected fault's kind, empty when none
   int64_t durationMs = 0;  // from the request read to its answer
+  std::string started;     // the processId of the operation the request started, if any
 };
 
 class RequestLog {
@@ -32,6 +33,9 @@ class RequestLog {
 
   // Keeps a terminal request as received; returns its sequence number.
   uint64_t record(const HttpRequest& request);
+  // Notes the operation the kept request started, as soon as it has, so that an observer can
+  // tell while its reply is still held back (a late reply).
+  void started(uint64_t seq, const std::string& processId);
   // Adds the reply to the kept request and writes its line.
   void complete(uint64_t seq, const Outcome& outcome);
   // Writes the line of a control request; those are not kept.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "query.h"
 #include "reply.h"
@@ -21,6 +22,7 @@ struct Answer {
   HttpResponse response;
   int statusCode = -1;
   std::string auth;
+  std::string started;  // the operation the request started, whatever reply it then gets
 };
 
 Answer reply(int httpStatus, int statusCode, const std::string& errorText,
@@ -191,7 +193,21 @@ Answer revoke(Simulator& sim, Params& params) {
   return success(tokenData(*grant, config));
 }
 
-Answer start(const StartReply& r) { return reply(r.httpStatus, r.statusCode, r.errorText, r.data); }
+Answer start(const StartReply& r) {
+  Answer a = reply(r.httpStatus, r.statusCode, r.errorText, r.data);
+  // A refusal names the unfinished operation in the same member: only code 0 started one.
+  if (r.statusCode == 0) a.started = r.data.value("processId", "");
+  return a;
+}
+
+// The reply of an "other" fault: what "/v2/status" says of the fault's operation, in place of
+// the one asked about. It changes nothing, also on "/v2/actualize".
+Answer otherRecord(Simulator& sim, const Fault& fault) {
+  auto record = sim.operations.status(fault.processId);
+  Answer a = record ? success(*record) : reply(400, 101, "Operation not found");
+  a.statusCode = -1;
+  return a;
+}
 
 Answer blocked() { return reply(400, 106, "Payments through the integration are blocked"); }
 
@@ -277,23 +293,29 @@ HttpResponse handleTerminalRequest(Simulator& sim, const HttpRequest& request, c
   } else {
     fault = sim.faults.take(request.path);
     if (fault && !fault->process) {
-      answer.response = faultReply(*fault);
+      answer = fault->kind == "other" ? otherRecord(sim, *fault) : Answer{faultReply(*fault)};
     } else {
       try {
         answer = dispatch(sim, request, peer);
       } catch (const std::exception& e) {
         answer = reply(500, 500, "Internal simulator error", json{{"message", e.what()}});
       }
+      if (!answer.started.empty()) sim.log.started(seq, answer.started);
       if (fault && fault->kind == "delay") {
         sleepUnlessGone(fault->delayMs, peer);
       } else if (fault) {
-        answer = Answer{faultReply(*fault), -1, answer.auth};
+        Answer spoiled =
+            fault->kind == "other" ? otherRecord(sim, *fault) : Answer{faultReply(*fault)};
+        spoiled.auth = answer.auth;
+        spoiled.started = answer.started;
+        answer = std::move(spoiled);
       }
     }
   }
   outcome.httpStatus = answer.response.drop ? 0 : answer.response.status;
   outcome.statusCode = answer.statusCode;
   outcome.auth = answer.auth;
+  outcome.started = answer.started;
   if (fault) outcome.fault = fault->kind;
   outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
