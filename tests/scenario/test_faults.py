@@ -23,7 +23,6 @@ NO_CONNECTION = "Нет связи с терминалом Orvela (127.0.0.1:"
 # The check before the next operation lists a start the driver never got a readable reply to.
 UNANSWERED = ("ВНИМАНИЕ! Терминал Orvela мог провести операции, на запуск которых касса не получила "
               "ответа:\n• {} тг, ")
-CHECK_PENDING = ["DoAdditionalAction", "s:CheckPending"]
 MALFORMED = "Некорректный ответ терминала Orvela (HTTP 200): "
 INTERNAL = ("Терминал Orvela вернул ошибку (HTTP 500, код 500): Internal server error\n"
             "Внутренняя ошибка терминала — обратитесь в поддержку Orvela (")
@@ -146,16 +145,16 @@ class StartFaultTest(FaultsTestCase):
             self.sim.fault(path=path, **fault)
         amounts = [11 + i for i in range(len(START_FAULTS))]
         before = len(self.sim.operations())
-        # After each, the cashier runs the check, which lists a start that may have been taken
-        # (and so lets the next operation go on).
+        # A start that may have been taken holds the next operation back once, the cashier told
+        # of it; the one after goes on.
         lines = []
-        for a in amounts:
-            lines += [self.operation(kind, a), CHECK_PENDING]
-        results = self.run_card(*lines, self.operation(kind, 10))
-        checks, results = results[1::2], results[0::2]
+        for (_, _, _, code, _), a in zip(START_FAULTS, amounts):
+            lines += [self.operation(kind, a)] + ([self.operation(kind, 99)] if code == 3 else [])
+        results = iter(self.run_card(*lines, self.operation(kind, 10)))
 
-        for (name, _, _, code, reason), amount, (result, (got_code, text)), (_, (_, report)) in zip(
-                START_FAULTS, amounts, results, checks):
+        for (name, _, _, code, reason), amount in zip(START_FAULTS, amounts):
+            result, (got_code, text) = next(results)
+            held = next(results) if code == 3 else None
             with self.subTest(case=name):
                 self.assertFalse(result["ok"])
                 self.assertEqual(result["slip"], "")
@@ -163,8 +162,12 @@ class StartFaultTest(FaultsTestCase):
                 label = "Оплата" if kind == "payment" else "Возврат"
                 expected = (LOST_START.format(f"{label} {amount}") if code == 3 else "") + reason
                 self.assertTrue(text.startswith(expected), text)
-                if code == 3:
+                if held:
+                    held, (held_code, report) = held
+                    self.assertFalse(held["ok"])
+                    self.assertEqual(held_code, 1)
                     self.assertTrue(report.startswith(UNANSWERED.format(f"{label} {amount}")), report)
+        results = list(results)
         # The terminal ran exactly the operations whose reply alone was lost; the last one
         # went through as usual, its check asking about nothing.
         operations = self.sim.operations()[before:]
@@ -196,10 +199,11 @@ class StartFaultTest(FaultsTestCase):
     def busy(self, kind):
         self.sim.next_operation(outcome="never")
         self.sim.fault("drop", path="/v2/" + kind, process=True)
-        # The cashier's check lists the start that may have been taken; then the terminal
-        # itself refuses a second operation while the first waits.
-        (lost, lost_error), (_, (_, report)), (second, (code, text)) = self.run_card(
-            self.operation(kind, 20), CHECK_PENDING, self.operation(kind, 30))
+        # The next operation is held back once, the cashier told of the start that may have been
+        # taken; then the terminal itself refuses a second operation while the first waits.
+        (lost, lost_error), (held, (_, report)), (second, (code, text)) = self.run_card(
+            self.operation(kind, 20), self.operation(kind, 30), self.operation(kind, 30))
+        self.assertFalse(held["ok"])
         self.assertEqual(lost_error[0], 3)
         label = "Оплата" if kind == "payment" else "Возврат"
         self.assertTrue(report.startswith(UNANSWERED.format(f"{label} 20")), report)

@@ -175,9 +175,16 @@ class ActionWindowsTest(unittest.TestCase):
         self.assertEqual(self.notice(), (f"Результат пока неизвестен:\n{line} — статус: wait\n", "information"))
         self.assertEqual(self.result(run), (True, (0, "")))
 
+        # Out of reach, the payment may have gone through: the cashier is told of it once.
         port = free_port()
         run = self.action("CheckPending", port=port)
-        self.assertEqual(self.notice(), (NO_CONNECTION.format(port), "warning"))
+        text, icon = self.notice()
+        self.assertEqual(icon, "warning")
+        self.assertRegex(text, "^" + re.escape(
+            f"ВНИМАНИЕ! Терминал Orvela не сообщил результат операций, которые могли пройти:\n{line}, ") +
+            r"[^\n]+\n" + re.escape("Проверьте вкладку «История» на терминале и пробиты ли по ним чеки. При "
+                                    "необходимости сделайте возврат на терминале.\n\n" +
+                                    NO_CONNECTION.format(port)) + "$")
         self.assertEqual(self.result(run), (True, (0, "")))
 
         self.sim.settle(process_id, "success")

@@ -25,6 +25,13 @@ struct Answer {
   std::string started;  // the operation the request started, whatever reply it then gets
 };
 
+// A fault's reply in place of the terminal's own.
+Answer spoiledAnswer(const Fault& fault) {
+  Answer a;
+  a.response = faultReply(fault);
+  return a;
+}
+
 Answer reply(int httpStatus, int statusCode, const std::string& errorText,
              json data = json::object()) {
   Answer a;
@@ -293,7 +300,7 @@ HttpResponse handleTerminalRequest(Simulator& sim, const HttpRequest& request, c
   } else {
     fault = sim.faults.take(request.path);
     if (fault && !fault->process) {
-      answer = fault->kind == "other" ? otherRecord(sim, *fault) : Answer{faultReply(*fault)};
+      answer = fault->kind == "other" ? otherRecord(sim, *fault) : spoiledAnswer(*fault);
     } else {
       try {
         answer = dispatch(sim, request, peer);
@@ -305,7 +312,7 @@ HttpResponse handleTerminalRequest(Simulator& sim, const HttpRequest& request, c
         sleepUnlessGone(fault->delayMs, peer);
       } else if (fault) {
         Answer spoiled =
-            fault->kind == "other" ? otherRecord(sim, *fault) : Answer{faultReply(*fault)};
+            fault->kind == "other" ? otherRecord(sim, *fault) : spoiledAnswer(*fault);
         spoiled.auth = answer.auth;
         spoiled.started = answer.started;
         answer = std::move(spoiled);
