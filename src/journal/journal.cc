@@ -170,13 +170,19 @@ bool appendJournalRecords(const std::vector<JournalRecord>& records) {
   return true;
 }
 
-bool recordOutcome(const JournalRecord& record, std::unique_ptr<OperationLock> lock) {
-  if (appendJournalRecord(record) || appendJournalRecord(record)) return true;
+bool recordOutcome(const std::vector<JournalRecord>& records,
+                   std::vector<std::unique_ptr<OperationLock>> locks) {
+  if (appendJournalRecords(records) || appendJournalRecords(records)) return true;
   Kept& k = kept();
   std::lock_guard<std::mutex> hold(k.mutex);
-  k.outcomes.push_back(record);
-  if (k.outcomes.back().time == 0) k.outcomes.back().time = nowSeconds();
-  if (lock) k.locks.push_back(std::move(lock));
+  const int64_t now = nowSeconds();
+  for (JournalRecord record : records) {
+    if (record.time == 0) record.time = now;
+    k.outcomes.push_back(std::move(record));
+  }
+  for (std::unique_ptr<OperationLock>& lock : locks) {
+    if (lock) k.locks.push_back(std::move(lock));
+  }
   return false;
 }
 

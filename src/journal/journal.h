@@ -47,11 +47,13 @@ bool appendJournalRecord(const JournalRecord& record);
 // Appends the records' lines in order with one write and one wait for the disk.
 bool appendJournalRecords(const std::vector<JournalRecord>& records);
 
-// An operation's outcome: appended (tried twice), or, when it cannot be written, kept in
-// this process with the operation's lock, so that no other process's check takes the
-// operation for one whose outcome nobody knows, and written before anything else by the
-// next append that succeeds. False when it was kept.
-bool recordOutcome(const JournalRecord& record, std::unique_ptr<OperationLock> lock);
+// An operation's last records (its outcome, after the records of its start when those
+// could not be written either): appended together (tried twice), or, when they cannot be
+// written, kept in this process with the operation's locks, so that no other process's
+// check takes the operation for one whose outcome nobody knows, and written before
+// anything else by the next append that succeeds. False when they were kept.
+bool recordOutcome(const std::vector<JournalRecord>& records,
+                   std::vector<std::unique_ptr<OperationLock>> locks);
 // Writes the outcomes recordOutcome kept; true when none is kept any more.
 bool writeKeptOutcomes();
 

@@ -351,9 +351,11 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.status = u"wait";
   start.time = 0;
   start.status = u"started";
-  // The disk may fill up after the check: the operation is followed all the same. The
-  // final record holds the whole operation; its loss is said where it matters.
-  appendJournalRecords({record, start});
+  // The disk may fill up after the check: the operation is followed all the same, and
+  // these records go with its outcome, so that the journal never holds an outcome without
+  // them, nor, meanwhile, a start another process could take for an interrupted one.
+  std::vector<JournalRecord> unwritten;
+  if (!appendJournalRecords({record, start})) unwritten = {record, start};
 
   PollState state;
   state.waitTimeout = settings.waitTimeout;
@@ -376,8 +378,12 @@ bool runOperation(AcquiringDriver& driver, const DriverSettings& settings, bool 
   record.transactionId = state.latest.transactionId;
   // Kept with the operation's lock when it cannot be written: no check of this process or
   // another may take the operation for one whose outcome nobody knows.
+  unwritten.push_back(record);
+  std::vector<std::unique_ptr<OperationLock>> locks;
+  locks.push_back(std::move(operationLock));
+  locks.push_back(std::move(startLock));
   std::u16string notRecorded;
-  if (!recordOutcome(record, std::move(operationLock))) {
+  if (!recordOutcome(unwritten, std::move(locks))) {
     notRecorded = outcomeNotRecordedText(processId);
     ExchangeLog::instance().write(u"Журнал операций: запись не удалась, " + processId);
   }

@@ -84,7 +84,9 @@ TEST_F(JournalAccessTest, AnOutcomeThatCannotBeWrittenIsKeptAndWrittenFirst) {
   std::unique_ptr<OperationLock> lock;
   ASSERT_EQ(lockOperation(u"P-1", &lock), LockResult::kLocked);
   env().unwritable = true;
-  EXPECT_FALSE(recordOutcome(record(u"P-1", u"payment", 1500, u"success", u"T1"), std::move(lock)));
+  std::vector<std::unique_ptr<OperationLock>> locks;
+  locks.push_back(std::move(lock));
+  EXPECT_FALSE(recordOutcome({record(u"P-1", u"payment", 1500, u"success", u"T1")}, std::move(locks)));
   EXPECT_EQ(readJournal().back().status, u"wait");
   std::unique_ptr<OperationLock> other;
   EXPECT_EQ(lockOperation(u"P-1", &other), LockResult::kBusy);

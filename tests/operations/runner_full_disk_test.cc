@@ -7,6 +7,7 @@
 #include "operations/journal_ready.h"
 #include "operations/operations_fixture.h"
 #include "operations/runner.h"
+#include "operations/unfinished_check.h"
 
 namespace orvela {
 namespace {
@@ -21,7 +22,12 @@ class FullDiskEnv : public EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
   bool appendFileBytes(const std::u16string& p, const std::string& b, bool durable) override {
-    return (full && !b.empty()) ? false : EnvWrapper::appendFileBytes(p, b, durable);
+    if (full && !b.empty()) return false;
+    const bool ok = EnvWrapper::appendFileBytes(p, b, durable);
+    if (ok && !b.empty() && p == journalPath() && journalAppendsLeft > 0) {
+      full = --journalAppendsLeft == 0;
+    }
+    return ok;
   }
   bool writeFileAtomic(const std::u16string& p, const std::string& b) override {
     return full ? false : EnvWrapper::writeFileAtomic(p, b);
@@ -33,6 +39,7 @@ class FullDiskEnv : public EnvWrapper {
   }
   bool full = false;
   bool fillOnPause = false;
+  int journalAppendsLeft = 0;  // the disk fills once this many journal appends are done
 };
 
 class FullDiskTest : public test::OperationsTest {
@@ -120,6 +127,32 @@ TEST_F(FullDiskTest, PaymentTakenIsStillSuccessAndItsRecordIsWrittenLater) {
   EXPECT_TRUE(env.notices.empty());
   EXPECT_EQ(count("/v2/status"), 0);
   EXPECT_EQ(journalLines().back(), "P-1\tpayment\t1500\tcard\t706809851885\tsuccess\t\t10.0.0.5");
+}
+
+// The disk fills right after the start's first record: the records of the start the
+// terminal then took go with the outcome, never after it, and meanwhile nobody, this
+// process's check included, takes the start for an interrupted one.
+TEST_F(FullDiskTest, AStartWhoseRecordsCouldNotBeWrittenGoesWithItsOutcome) {
+  disk.journalAppendsLeft = 1;
+  on("/v2/payment", {started("P-1")});
+  on("/v2/status?processId=P-1", {state("success", "Completed", cardCheque())});
+  EXPECT_TRUE(pay());
+  EXPECT_EQ(startLines(), std::vector<std::string>{"<start>\tpayment\t1500\t\t\tstarting\t\t10.0.0.5"});
+  EXPECT_TRUE(journalLines().empty());
+
+  disk.full = false;
+  env.sent.clear();
+  const UnfinishedReport report = checkUnfinishedOperations(driver.settings, true);
+  EXPECT_TRUE(report.benign) << toUtf8(report.text);
+  EXPECT_TRUE(env.sent.empty());
+
+  ASSERT_TRUE(prepareOperation(driver, driver.settings)) << toUtf8(driver.lastErrorText);
+  EXPECT_EQ(startLines(), (std::vector<std::string>{
+                              "<start>\tpayment\t1500\t\t\tstarting\t\t10.0.0.5",
+                              "<start>\tpayment\t1500\t\t\tstarted\t\t10.0.0.5"}));
+  EXPECT_EQ(journalLines(), (std::vector<std::string>{
+                                "P-1\tpayment\t1500\t\t\twait\t\t10.0.0.5",
+                                "P-1\tpayment\t1500\tcard\t706809851885\tsuccess\t\t10.0.0.5"}));
 }
 
 }  // namespace
