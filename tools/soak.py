@@ -85,6 +85,7 @@ Exit status 0 when every check held, 1 otherwise.
 """
 import argparse
 import collections
+import fcntl
 import json
 import os
 import random
@@ -93,6 +94,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -116,6 +118,7 @@ DEVICES = (("127.0.0.1", "Касса 1"), ("localhost", "Касса 2"))
 START_KILL_RATE = 0.015
 LEFT_OPEN_RATE = 0.02
 TWO_HOSTS_RATE = 0.012
+JOURNAL_TROUBLE_RATE = 0.015
 STALE_START_RATE = 0.02  # of the payments
 SALE_CALLS = 4           # how often a cashier tries one sale at most
 RETRY_AFTER_CODE_3 = 0.2
@@ -138,6 +141,10 @@ SECTION_OF = {"orphan": "passed", "lost": "lost", "noted": "unknown"}
 START_SECTION = {"starting": "interrupted", "unanswered": "unanswered"}
 KIND_WORDS = {"Оплата": "payment", "Возврат": "refund"}
 LOG_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
+# Told beside an outcome the journal could not take; the process keeps it until it can.
+NOT_RECORDED = re.compile(r"Результат операции (\S+) не записан в журнал операций драйвера")
+JOURNAL_REFUSALS = {"lock": "Журнал операций драйвера занят другим окном 1С на этой кассе: ",
+                    "fail": "Журнал операций драйвера недоступен для записи: "}
 ITEM = re.compile(r"• (Оплата|Возврат) (\d+) тг, (?:processId ([^,\s]+)|(\d\d\.\d\d\.\d{4} \d\d:\d\d)$)")
 
 
@@ -324,6 +331,39 @@ def warnings_in(text):
                 continue
             items.append((section, KIND_WORDS[m[1]], int(m[2]), m[3]))
     return items, strange
+
+
+class JournalTrouble:
+    """What keeps the journal from the host: another process holding its lock ("lock"), or
+    (with the power-cut library, which fails every append while "journal.fail" lies beside
+    the journal) a disk that takes nothing ("fail")."""
+
+    def __init__(self, journal_path, how, platform):
+        self.journal_path = journal_path
+        self.how = how
+        self.platform = platform
+        self.fd = None
+
+    def begin(self):
+        if self.how == "fail":
+            open(os.path.join(os.path.dirname(self.journal_path), "journal.fail"), "wb").close()
+            return
+        self.fd = os.open(self.journal_path + ".lock", os.O_RDWR | os.O_CREAT, 0o644)
+        if self.platform == "win32":
+            # Wine keeps a Windows byte-range lock as a POSIX record lock on the file.
+            fcntl.lockf(self.fd, fcntl.LOCK_EX, 1, 0)
+        else:
+            fcntl.flock(self.fd, fcntl.LOCK_EX)
+
+    def end(self):
+        if self.how == "fail":
+            try:
+                os.remove(os.path.join(os.path.dirname(self.journal_path), "journal.fail"))
+            except FileNotFoundError:
+                pass
+        elif self.fd is not None:
+            os.close(self.fd)  # lets go of the lock
+            self.fd = None
 
 
 class Journal:
@@ -519,6 +559,7 @@ class Soak:
         self.said_not_found = set()  # operations a made-up status reply said were not found
         self.expired = set()  # addresses whose access token may have run out
         self.columns = set()      # the terminal columns the journal may carry
+        self.kept = {}  # processId -> the host that keeps its outcome until the journal takes it
 
     # -- the run -----------------------------------------------------------------------------
 
@@ -641,6 +682,8 @@ class Soak:
                 scenario = self.left_open
             elif x < START_KILL_RATE + LEFT_OPEN_RATE + TWO_HOSTS_RATE:
                 scenario = self.two_hosts
+            elif x < START_KILL_RATE + LEFT_OPEN_RATE + TWO_HOSTS_RATE + JOURNAL_TROUBLE_RATE:
+                scenario = self.journal_trouble
         self.configure_terminal(kind, tokens=scenario is None)
         fault = self.inject_fault(kind) if scenario is None else None
         line = self.operation_line(kind, paid)
@@ -753,6 +796,8 @@ class Soak:
         """Kills the host in the middle of the call (with a power cut when asked); returns the
         journal bytes lost and the operations the call started."""
         self.host.kill()
+        # What it kept for the journal dies with it: its "wait" line is an interrupted one.
+        self.kept = {p: h for p, h in self.kept.items() if h is not self.host}
         self.sim.clear_faults()
         cut = self.cut_power() if self.args.power_cuts else None
         self.stats["interruptions"] += 1
@@ -905,6 +950,75 @@ class Soak:
                          f"{fault and fault['kind']}) the check wrote {written} and told {told}, "
                          f"expected one of {expected}: {repeat.report[:300]!r}")
         self.repeat_sale(repeat)
+
+    def journal_trouble(self, sale):
+        """The journal cannot take what a payment writes: another process holds its lock
+        past what an operation waits for it, or (with the power-cut library) every append
+        fails. Before the call, the payment is refused and nothing starts (a lock held only
+        a few seconds is waited for); while the customer pays, the host is told the outcome
+        with a word that the journal lacks it, keeps it, and writes it with its next call.
+        Meanwhile, now and then, a second process's check must leave it alone."""
+        r = self.random
+        how = "fail" if self.args.power_cuts and r.random() < 0.5 else "lock"
+        when = r.choices(["before", "brief", "while paying"], weights=[25, 15, 60])[0]
+        if how == "fail" and when == "brief":
+            when = "before"
+        self.stats[f"journal trouble: {how} {when}"] += 1
+        trouble = JournalTrouble(self.journal.path, how, self.args.platform)
+        if when != "while paying":
+            trouble.begin()
+            release = threading.Timer(2.0, trouble.end) if when == "brief" else None
+            if release:
+                release.start()
+            try:
+                call = self.call("payment", sale.line, sale)
+            finally:
+                if release:
+                    release.join()
+                trouble.end()
+            refused = call.text.startswith(JOURNAL_REFUSALS[how])
+            if when == "before" and (call.ok is not False or call.code != 1 or not refused or call.starts):
+                self.problem(f"{call.where}: with the journal {how}, answered {call.ok}, code "
+                             f"{call.code}, {len(call.starts)} starts: {call.text[:160]!r}")
+            if when == "brief" and refused:
+                self.problem(f"{call.where}: refused for a lock held two seconds: {call.text[:160]!r}")
+            if refused:
+                call = self.call("payment", sale.line, sale)
+            self.repeat_sale(call)
+            return
+
+        call, start = self.send_sale(sale, lambda: self.sim.configure(outcome="never"),
+                                     self.customer_awaited, "status request of the payment")
+        if start is None:
+            return
+        pid = start["started"]
+        trouble.begin()
+        try:
+            self.sim.settle(pid, outcome=r.choices(["success", "fail", "cancel"], weights=[80, 10, 10])[0])
+            deadline = time.monotonic() + 60
+            while not call.host.answered():
+                if time.monotonic() > deadline:
+                    raise SoakFailure(f"{call.where}: no answer within 60 s with the journal {how}")
+                time.sleep(0.05)
+        finally:
+            trouble.end()
+        call = self.finish(call, None)
+        if pid not in self.kept:
+            self.problem(f"{call.where}: with the journal {how} while the customer paid, the host "
+                         f"was not told that the outcome of {pid} is not journaled: {call.text[:160]!r}")
+            return
+        if r.random() < 0.4:
+            self.stats["journal trouble: a second process checks meanwhile"] += 1
+            second = ScriptedHost(self.host_files, self.stderr_path + ".second")
+            try:
+                self.open_devices(second, register=None)
+                self.call("pending", ["DoAdditionalAction", "s:CheckPending"], host=second,
+                          followed={pid})
+            finally:
+                code = second.close()
+            if code not in (0, None):
+                self.problem(f"the second orvela-host exited {code}")
+        self.call("pending", ["DoAdditionalAction", "s:CheckPending"])
 
     def status_fault(self, pid):
         """A status reply the check cannot learn from."""
@@ -1115,7 +1229,7 @@ class Soak:
         """Before a call: the starts without an answer whose process is gone, and what the
         terminal says of the operations the journal has open."""
         starts = [p for p in self.journal.unanswered_starts() if p not in followed]
-        pids = [p for p in self.journal.open_operations() if p not in followed]
+        pids = [p for p in self.journal.open_operations() if p not in followed and p not in self.kept]
         said = {op["processId"]: op["status"] for op in self.sim.operations(pids)} if pids else {}
         return {"starts": starts, "operations": {pid: said.get(pid, "forgotten") for pid in pids}}
 
@@ -1135,9 +1249,15 @@ class Soak:
         if stray:
             raise SoakFailure(f"{where}: journaled {[(c[1], c[6]) for c in stray]}, which another "
                               "process follows")
-        if self.journal.unfinished(followed):
+        found = NOT_RECORDED.search(call.text or "")
+        kept_now = found[1] if found else None
+        if kept_now:
+            self.kept[kept_now] = call.host
+            self.stats["outcomes kept for the journal"] += 1
+        unfinished = self.journal.unfinished(set(followed) | set(self.kept))
+        if unfinished:
             raise SoakFailure(f"{where}: still \"wait\" or \"starting\" in the journal after the "
-                              f"call: {self.journal.unfinished(followed)}")
+                              f"call: {unfinished}")
         lines = call.lines
         for c in lines:
             if c[8] not in self.columns:
@@ -1184,7 +1304,17 @@ class Soak:
             touched = [c[6] for c in lines if c[1] == stale]
             if touched:
                 raise SoakFailure(f"{where}: a start reply naming {stale} changed its record: {touched}")
-        if new_waits:
+        if kept_now and kept_now not in new_waits:
+            self.problem(f"{where}: told that the outcome of {kept_now} was not journaled, but "
+                         f"the call started {new_waits}")
+        if new_waits and new_waits[0] == kept_now:
+            # The journal has only its "wait": what the host was told must match the terminal.
+            status = self.terminal(kept_now)
+            expected_code = 0 if status == "success" else 1 if status in ("fail", "cancel") else 3
+            if (ok is True) != (status == "success") or code != expected_code:
+                raise SoakFailure(f"{where}: told {ok}, code {code} of {kept_now}, which the "
+                                  f"journal lacks; the terminal has it {status}")
+        elif new_waits:
             pid = new_waits[0]
             outcome = self.journal.outcome(pid)
             self.stats[f"outcome {outcome}"] += 1
@@ -1205,6 +1335,7 @@ class Soak:
 
         self.check_told(call)
         self.check_found(call, before)
+        self.check_kept(call, kept_now)
 
         for txn, p in self.journal.payments().items():
             if p["refunded"] > p["amount"]:
@@ -1268,6 +1399,24 @@ class Soak:
                 for sale in self.sales:
                     if sale.amount == amount and sale.starts:
                         sale.told.append((position, "warning"))
+
+    def check_kept(self, call, kept_now):
+        """An outcome a process kept is in the journal once its next call returns, written
+        before anything else: that call's check never takes it for one 1C did not get."""
+        named = {p for _, _, _, p in warnings_in(call.report)[0]}
+        for pid, host in list(self.kept.items()):
+            if pid == kept_now:
+                continue
+            if pid in named:
+                self.problem(f"{call.where}: warned of {pid}, whose outcome the host was told and "
+                             f"a live process keeps for the journal: {call.report[:200]!r}")
+            if host is not call.host:
+                continue
+            del self.kept[pid]
+            life = self.journal.history.get(pid, [])
+            if not life or life[-1] not in FINAL:
+                self.problem(f"{call.where}: the outcome of {pid} kept for the journal is still "
+                             f"not written after the next call: {life}")
 
     def check_found(self, call, before):
         """Every check reports and closes the starts without an answer that no live process
@@ -1406,6 +1555,8 @@ class Soak:
         print(f"  left open while the customer paid: {s['left open']} ({counts('left open: ')})")
         print(f"  two hosts: during the start {s['two hosts during the start']}, while the customer "
               f"pays {s['two hosts while the customer pays']} ({counts('two hosts: ')})")
+        print(f"  journal trouble: {counts('journal trouble: ')}; outcomes kept for the journal "
+              f"{s['outcomes kept for the journal']}")
         print(f"  address alternation: operations settled or told under the other address "
               f"{s['settled under the other address']}")
         print("  told by the check: " + counts("told: "))
