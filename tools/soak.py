@@ -25,7 +25,9 @@ repeats the same sale at once), and killed while the customer pays, after which 
 settles or forgets the operation, and the check before the repeated sale meets a late, failed
 or unreadable status reply or one about another operation. Now and then a second host process
 on the same data directory runs a check or a payment while the first one waits for its
-customer (or for its start's reply).
+customer (or for its start's reply). The journal now and then cannot take what a payment
+writes: another process holds its lock past what an operation waits for it (briefly, too), or,
+with the power-cut library, every append fails; before the call or while the customer pays.
 
 After every call:
 
@@ -56,7 +58,12 @@ After every call:
   * for every sale, the terminal took at most one payment unless the cashier was told of the
     first (code 3 for that sale, or a warning naming it: its processId, or for a start its
     amount) after it was started and before the next one was sent;
-  * the successful refunds of every payment stay within its amount.
+  * the successful refunds of every payment stay within its amount;
+  * a journal that cannot be written or whose lock another process holds refuses the payment
+    before anything starts (a lock held two seconds is waited for); an outcome it could not
+    take while the customer paid is told with the terminal's verdict and a word that the
+    journal lacks it, is left alone by another process's check, and is in the journal once
+    the same process's next call returns, never warned of as one 1C did not get.
 
 Without a window the check of unfinished operations gives its report as the error text; the
 Windows build shows it in a message box (under Wine too), and the soak reads the same text
