@@ -97,7 +97,6 @@ import json
 import os
 import random
 import re
-import select
 import signal
 import subprocess
 import sys
@@ -198,11 +197,11 @@ class ScriptedHost:
     """orvela-host in script mode, alive for the whole run: one line in, one line out."""
 
     def __init__(self, harness_host, stderr_path):
+        import harness  # importable once prepare_environment has run
         self.stderr = open(stderr_path, "ab")
-        self.process = subprocess.Popen(harness_host.command("script"), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.stderr,
-                                        env=harness_host.env)
-        self.buffer = b""
+        self.session = harness.ScriptSession(harness_host.command("script"), harness_host.env,
+                                             stderr=self.stderr)
+        self.process = self.session.process
         self.pid = self._host_pid()
         self.devices = {}     # address -> the device identifier Open gave
         self.selected = None  # the address the settings name now
@@ -219,8 +218,7 @@ class ScriptedHost:
         return self.process.pid
 
     def send(self, line):
-        self.process.stdin.write((json.dumps(line, ensure_ascii=False) + "\n").encode())
-        self.process.stdin.flush()
+        self.session.send(line)
 
     def kill(self):
         """Ends the host at once, as a crash would: nothing of it runs to its end."""
@@ -232,35 +230,17 @@ class ScriptedHost:
         self.process.wait(60)
         self.stderr.close()
 
-    def _fill(self, wait):
-        """Reads what the host has written, waiting at most `wait` seconds for it."""
-        fd = self.process.stdout.fileno()
-        readable, _, _ = select.select([fd], [], [], max(wait, 0))
-        if not readable:
-            return True
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            return False
-        self.buffer += chunk
-        return True
-
     def answered(self):
-        """Whether the answer to the line sent is there (or the host has ended)."""
-        if b"\n" in self.buffer:
-            return True
-        return not self._fill(0) or b"\n" in self.buffer
+        return self.session.answered()
 
     def read(self, line, timeout=OPERATION_TIMEOUT_S):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise SoakFailure(f"no answer within {timeout} s to {line!r}")
-            if not self._fill(left):
-                code = self.process.wait(10)
-                raise SoakFailure(f"orvela-host ended (exit {code}) at {line!r}")
-        text, self.buffer = self.buffer.split(b"\n", 1)
-        reply = json.loads(text.decode())
+        try:
+            reply = self.session.read(timeout)
+        except TimeoutError:
+            raise SoakFailure(f"no answer within {timeout} s to {line!r}")
+        except EOFError:
+            code = self.process.wait(10)
+            raise SoakFailure(f"orvela-host ended (exit {code}) at {line!r}")
         if "error" in reply:
             raise SoakFailure(f"the host could not run {line!r}: {reply['error']}")
         return reply
@@ -270,15 +250,9 @@ class ScriptedHost:
         return self.read(line, timeout)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+        code = self.session.close()
         self.stderr.close()
-        return self.process.returncode
+        return code
 
 
 def cmdline(pid):

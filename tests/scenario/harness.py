@@ -8,9 +8,11 @@ import datetime
 import glob
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 
 PLATFORM = os.environ.get("ORVELA_PLATFORM", "posix")
 WINDOWS = PLATFORM == "win32"
@@ -40,6 +42,66 @@ def run_program(command, env, input=b"", timeout=120, merge=False):
         out.seek(0)
         err.seek(0)
         return proc.returncode, out.read(), err.read()
+
+
+class ScriptSession:
+    """orvela-host in script mode kept running: one line in, its answer out, so that a test can
+    act between two lines (the files, the terminal) while the same process lives on."""
+
+    def __init__(self, command, env, stderr=subprocess.DEVNULL):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=stderr, env=env)
+        self.buffer = b""
+
+    def send(self, line):
+        self.process.stdin.write((json.dumps(line, ensure_ascii=False) + "\n").encode())
+        self.process.stdin.flush()
+
+    def fill(self, wait):
+        """Reads what the host has written, waiting at most `wait` seconds; False once it ended."""
+        fd = self.process.stdout.fileno()
+        readable, _, _ = select.select([fd], [], [], max(wait, 0))
+        if not readable:
+            return True
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        self.buffer += chunk
+        return True
+
+    def answered(self):
+        """Whether the answer to the line sent is there (or the host has ended)."""
+        if b"\n" in self.buffer:
+            return True
+        return not self.fill(0) or b"\n" in self.buffer
+
+    def read(self, timeout=60):
+        """The answer to the line sent; TimeoutError when none comes in time, EOFError when the
+        host ended first."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no answer within {timeout} s")
+            if not self.fill(left):
+                raise EOFError("orvela-host ended")
+        text, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(text.decode())
+
+    def call(self, line, timeout=60):
+        self.send(line)
+        return self.read(timeout)
+
+    def close(self):
+        """Ends the script and the host (killed when it does not end); its exit status."""
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        return self.process.returncode
 
 
 def headless(env):

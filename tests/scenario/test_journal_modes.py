@@ -3,17 +3,14 @@ the register may not read, or may not write, refuses the operation before anythi
 terminal, and a journal that stops taking writes while the customer pays loses no outcome: the
 host gets it with a word that the journal lacks it, and the same process writes it before its
 next check, which then finds nothing open. The Linux build, run as "nobody" through setpriv."""
-import json
 import os
 import pwd
-import select
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import WINDOWS, headless, journal_rows, param, ret
+from harness import WINDOWS, ScriptSession, headless, journal_rows, param, ret
 from simulator import start_simulator
 from test_payments import card, outcome
 
@@ -32,8 +29,8 @@ def setUpModule():
         raise unittest.SkipTest("needs root and setpriv, to run the host as an unprivileged user")
 
 
-class UnprivilegedHost:
-    """orvela-host in script mode as USER, one line in and its answer out."""
+class UnprivilegedHost(ScriptSession):
+    """orvela-host in script mode as USER, with a home of its own."""
 
     def __init__(self, home):
         user = pwd.getpwnam(USER)
@@ -47,43 +44,12 @@ class UnprivilegedHost:
                 os.chown(name, user.pw_uid, user.pw_gid)
         env = dict(headless(os.environ), HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"))
-        command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
-                   "--", host, "--lib", lib, "script"]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=env)
-        self.buffer = b""
-
-    def send(self, line):
-        self.process.stdin.write((json.dumps(line, ensure_ascii=False) + "\n").encode())
-        self.process.stdin.flush()
-
-    def read(self, timeout=60):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
-            chunk = os.read(self.process.stdout.fileno(), 65536) if ready else b""
-            if not chunk:
-                raise AssertionError(f"no answer from orvela-host within {timeout} s")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def call(self, line):
-        self.send(line)
-        return self.read()
+        super().__init__(["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                          "--clear-groups", "--", host, "--lib", lib, "script"], env)
 
     def last_error(self):
         out = self.call(["GetLastError", "e"])
         return ret(out), param(out, 0)
-
-    def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(10)
 
 
 class JournalModesTest(unittest.TestCase):
