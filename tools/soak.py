@@ -1403,7 +1403,8 @@ class Soak:
         """Every check reports and closes the starts without an answer that no live process
         follows; once it has asked the terminal unhindered, nothing the terminal had settled or
         forgotten before the call stays open in the journal."""
-        if before is None:
+        # A journal the call could not use keeps the check from running at all.
+        if before is None or call.text.startswith(tuple(JOURNAL_REFUSALS.values())):
             return
         for pid in before["starts"]:
             if self.journal.history[pid][-1] != "unconfirmed":
