@@ -136,24 +136,17 @@ TEST_F(OpenRefundTest, NoQuestionAboutAPaymentWhoseRefundIsOpen) {
 // A refund still being started (by another process: its reply has not come yet) is named by
 // when it was started, not by the driver's own key, which the terminal does not know.
 TEST_F(OpenRefundTest, ARefundStillStartingIsNamedByItsTime) {
-  JournalRecord start;
-  start.time = env.nowSeconds() - 30;
-  start.processId = u"local-00000000000000c1";
-  start.kind = u"refund";
-  start.amount = 250;
-  start.status = u"starting";
-  start.refundedTransactionId = kPayment;
-  start.terminalAddress = driver.settings.address;
-  appendJournalRecord(start);
+  const int64_t startedAt = env.nowSeconds() - 30;
+  journal(u"local-00000000000000c1", u"refund", 250, u"starting", u"", u"", 30, kPayment);
   std::unique_ptr<OperationLock> otherProcess;
-  ASSERT_EQ(lockOperation(start.processId, &otherProcess), LockResult::kLocked);
+  ASSERT_EQ(lockOperation(u"local-00000000000000c1", &otherProcess), LockResult::kLocked);
   on("/v2/status?processId=J-1", {test::reply(200, state("fail", "Declined"))});
 
   EXPECT_FALSE(run(Operation::kByRrn, 300));
   EXPECT_EQ(driver.lastErrorText,
             u"По оплате Orvela 706809851885 уже есть возврат 250 тг, запуск которого не "
             u"подтверждён терминалом (начат " +
-                formatDayMinute(start.time) +
+                formatDayMinute(startedAt) +
                 u").\nНовый возврат не начат, чтобы не вернуть деньги дважды: выполните действие "
                 u"«Проверить незавершённые операции». Если результат не выяснится, проверьте "
                 u"вкладку «История» на терминале.");

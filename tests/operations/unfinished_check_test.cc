@@ -294,14 +294,8 @@ TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
     TearDown();
     SetUp();
     journal(u"P-paid", u"payment", 1500, u"aborted", u"", u"", 5);
-    JournalRecord start;
-    start.time = env.nowSeconds() - 5;
-    start.processId = u"local-00000000000000b1";
-    start.kind = u"refund";
-    start.amount = 300;
-    start.status = u"starting";
-    start.terminalAddress = driver.settings.address;
-    appendJournalRecord(start);
+    const std::u16string start = u"local-00000000000000b1";
+    journal(start, u"refund", 300, u"starting", u"", u"", 5);
     // Minutes later the clock is set by the offset.
     env.advance(120000);
     env.setWallClockBy(offset);
@@ -310,7 +304,7 @@ TEST_F(UnfinishedCheckTest, ClockJumpsNeitherRetireNorHideOpenOperations) {
     EXPECT_FALSE(check(false));
     EXPECT_EQ(targets(), std::vector<std::string>{"/v2/status?processId=P-paid"});
     EXPECT_EQ(statusOf(u"P-paid"), u"orphan");
-    EXPECT_EQ(statusOf(start.processId), u"unconfirmed");
+    EXPECT_EQ(statusOf(start), u"unconfirmed");
     EXPECT_NE(driver.lastErrorText.find(u"• Возврат 300 тг, "), std::u16string::npos);
     EXPECT_NE(driver.lastErrorText.find(u"• Оплата 1500 тг, processId P-paid, карта"),
               std::u16string::npos);
