@@ -1,6 +1,7 @@
 #include "platform/http_wire.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "support/text.h"
@@ -84,12 +85,14 @@ HttpReplyReader::State HttpReplyReader::feed(const char* data, size_t size) {
   return state_;
 }
 
-HttpReplyReader::State HttpReplyReader::close() {
+HttpReplyReader::State HttpReplyReader::close(bool announced) {
   if (state_ == State::Head) {
     closedEarly_ = true;
     state_ = State::Invalid;
   } else if (state_ == State::Body) {
-    truncated_ = framing_ != Framing::UntilClose;
+    // A body framed by the close is whole only when the close was announced: a bare end of
+    // the connection may as well have cut it off.
+    truncated_ = framing_ != Framing::UntilClose || !announced;
     state_ = State::Done;
   }
   return state_;
@@ -152,43 +155,72 @@ bool HttpReplyReader::parseHead(const std::string& head) {
     if (statusLine[i] < '0' || statusLine[i] > '9') return false;
     status = status * 10 + (statusLine[i] - '0');
   }
+  if (status < 100 || status > 599) return false;
   status_ = status;
 
-  bool chunked = false, encoded = false, haveLength = false;
-  uint64_t length = 0;
+  // Each head (an interim one, then the reply's own) is framed by its own fields.
+  chunked_ = encoded_ = haveLength_ = false;
+  length_ = 0;
+  std::string name, value;
+  bool pending = false;  // name and value hold a field not taken yet
   while (lineEnd != std::string::npos && lineEnd + 1 < head.size()) {
     const size_t start = lineEnd + 1;
     lineEnd = head.find('\n', start);
     const std::string line =
         head.substr(start, lineEnd == std::string::npos ? lineEnd : lineEnd - start);
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t') continue;
-    const std::string name = line.substr(0, colon);
-    const std::string value = trimmed(line.substr(colon + 1));
-    if (equalsFolded(name, "transfer-encoding")) {
-      encoded = true;
-      // Chunked framing only when chunked is the last coding applied.
-      const size_t comma = value.rfind(',');
-      std::string last = trimmed(comma == std::string::npos ? value : value.substr(comma + 1));
-      std::transform(last.begin(), last.end(), last.begin(), lower);
-      chunked = last == "chunked";
-    } else if (equalsFolded(name, "content-length")) {
-      uint64_t n = 0;
-      if (!parseCount(value, &n) || (haveLength && n != length)) return false;
-      haveLength = true;
-      length = n;
+    if (line.empty() || line == "\r") break;  // the blank line that ends the head
+    if (line[0] == ' ' || line[0] == '\t') {
+      // A folded line continues the field before it, one space in place of the fold; before
+      // the first field it is passed over unread.
+      if (pending) value += " " + trimmed(line);
+      continue;
     }
+    if (pending && !takeField(name, trimmed(value))) return false;
+    pending = false;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    name = line.substr(0, colon);
+    value = trimmed(line.substr(colon + 1));
+    pending = true;
   }
+  if (pending && !takeField(name, trimmed(value))) return false;
+
   if (bodyless_ || status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200)) {
     framing_ = Framing::None;
-  } else if (encoded) {
-    framing_ = chunked ? Framing::Chunked : Framing::UntilClose;
+  } else if (encoded_) {
+    // Chunked only when chunked is the last coding applied; otherwise the close ends it.
+    framing_ = chunked_ ? Framing::Chunked : Framing::UntilClose;
     chunk_ = Chunk::Size;
-  } else if (haveLength) {
+  } else if (haveLength_) {
     framing_ = Framing::Length;
-    left_ = length;
+    left_ = length_;
   } else {
     framing_ = Framing::UntilClose;
+  }
+  return true;
+}
+
+bool HttpReplyReader::takeField(const std::string& name, const std::string& value) {
+  if (equalsFolded(name, "transfer-encoding")) {
+    // A list, also over several fields; empty elements count for nothing.
+    size_t from = 0;
+    while (from <= value.size()) {
+      const size_t comma = std::min(value.find(',', from), value.size());
+      std::string coding = trimmed(value.substr(from, comma - from));
+      coding = trimmed(coding.substr(0, coding.find(';')));
+      std::transform(coding.begin(), coding.end(), coding.begin(), lower);
+      from = comma + 1;
+      if (coding.empty()) continue;
+      // Chunked may be applied once, and only as the last coding.
+      if (coding == "chunked" && chunked_) return false;
+      encoded_ = true;
+      chunked_ = coding == "chunked";
+    }
+  } else if (equalsFolded(name, "content-length")) {
+    uint64_t n = 0;
+    if (!parseCount(value, &n) || (haveLength_ && n != length_)) return false;
+    haveLength_ = true;
+    length_ = n;
   }
   return true;
 }
@@ -215,20 +247,25 @@ void HttpReplyReader::takeChunked(const char*& p, const char* end) {
       if (!takeLine(p, end)) return;
       const std::string size = trimmed(line_.substr(0, line_.find(';')));
       line_.clear();
-      uint64_t n = 0;
-      if (size.empty() || size.size() > 15) {
+      if (size.empty()) {
         state_ = State::Invalid;
         return;
       }
+      // Any number of leading zeros; a size past 64 bits is too large for any body.
+      uint64_t n = 0;
+      bool overflow = false;
       for (char c : size) {
         const int digit = hexValue(c);
         if (digit < 0) {
           state_ = State::Invalid;
           return;
         }
-        n = n * 16 + static_cast<uint64_t>(digit);
+        overflow = overflow || n > (UINT64_MAX >> 4);
+        n = (n << 4) | static_cast<uint64_t>(digit);
       }
-      if (n == 0) {
+      if (overflow) {
+        state_ = State::TooLarge;
+      } else if (n == 0) {
         chunk_ = Chunk::Trailer;
       } else if (body_.size() + n > maxBody_) {
         state_ = State::TooLarge;
@@ -287,6 +324,30 @@ bool HttpReplyReader::appendBody(const char* data, size_t size) {
   }
   body_.append(data, size);
   return true;
+}
+
+void settleResponse(const HttpReplyReader& reader, HttpResponse* response) {
+  response->body.clear();
+  switch (reader.state()) {
+    case HttpReplyReader::State::Done:
+      response->ok = true;
+      response->status = reader.status();
+      response->body = reader.body();
+      response->truncated = reader.truncated();
+      response->error.clear();
+      return;
+    case HttpReplyReader::State::TooLarge:
+      response->ok = false;
+      response->error = kTextReplyTooLarge;
+      response->tooLarge = true;
+      response->status = reader.status();
+      return;
+    default:
+      response->ok = false;
+      response->status = 0;
+      response->error = reader.closedEarly() ? kTextConnectionBroken : kTextNotHttp;
+      return;
+  }
 }
 
 }  // namespace orvela

@@ -17,9 +17,10 @@ namespace orvela {
 std::string requestHead(const std::string& verb, const std::u16string& host, uint16_t port,
                         const std::string& path, const HttpHeaders& headers, size_t bodySize);
 
-// Reads one reply: the status line and headers, then the body framed by "Content-Length",
-// by chunks, or by the end of the connection. Interim 1xx replies are skipped. Holds at most
-// maxBody bytes of body and a head of 64 KiB.
+// Reads one reply as RFC 9112 frames it: the status line (a status from 100 to 599) and the
+// header fields (folded lines unfolded), then the body framed by "Content-Length", by chunks
+// (when chunked is the last transfer coding), or by the end of the connection. Interim 1xx
+// replies are skipped. Holds at most maxBody bytes of body and a head of 64 KiB.
 class HttpReplyReader {
  public:
   enum class State {
@@ -35,10 +36,11 @@ class HttpReplyReader {
   // Takes the next bytes of the connection; the state after them. Bytes after the reply
   // are ignored.
   State feed(const char* data, size_t size);
-  // The connection has ended. A reply framed by its end is complete then; one cut short in
-  // its body is Done with what came (truncated() says so); one without a whole head is not
-  // a reply at all (Invalid, with closedEarly()).
-  State close();
+  // The connection has ended; `announced`: the server said so first (TLS close_notify; on a
+  // connection without TLS its end is all there is). A reply framed by the end is complete
+  // only then. One cut short in its body is Done with what came (truncated() says so); one
+  // without a whole head is not a reply at all (Invalid, with closedEarly()).
+  State close(bool announced);
 
   State state() const { return state_; }
   int32_t status() const { return status_; }
@@ -51,6 +53,7 @@ class HttpReplyReader {
   enum class Chunk { Size, Data, DataEnd, Trailer };
 
   bool parseHead(const std::string& head);
+  bool takeField(const std::string& name, const std::string& value);
   void takeHead(const char*& p, const char* end);
   void takeBody(const char*& p, const char* end);
   void takeChunked(const char*& p, const char* end);
@@ -64,6 +67,11 @@ class HttpReplyReader {
   std::string head_;
   int32_t status_ = 0;
   Framing framing_ = Framing::None;
+  // The header fields that decide the framing, as parseHead collects them.
+  bool chunked_ = false;   // chunked is the last transfer coding so far
+  bool encoded_ = false;   // a transfer coding was named
+  bool haveLength_ = false;
+  uint64_t length_ = 0;
   uint64_t left_ = 0;  // bytes still to come: of the body (Length) or of the chunk (Chunked)
   Chunk chunk_ = Chunk::Size;
   std::string line_;
@@ -71,5 +79,9 @@ class HttpReplyReader {
   bool truncated_ = false;
   bool closedEarly_ = false;
 };
+
+// The response the reader's end makes: the reply once it is Done (flagged when its body came
+// cut short), otherwise why there is none.
+void settleResponse(const HttpReplyReader& reader, HttpResponse* response);
 
 }  // namespace orvela

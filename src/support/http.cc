@@ -14,6 +14,7 @@ const char16_t kTextCannotConnect[] =
 const char16_t kTextConnectionBroken[] = u"соединение разорвано";
 const char16_t kTextTlsFailure[] = u"ошибка TLS-соединения";
 const char16_t kTextReplyTooLarge[] = u"ответ терминала больше 1 МБ, чтение прервано";
+const char16_t kTextReplyCut[] = u"ответ пришёл не полностью";
 const char16_t kTextNotHttp[] = u"ответ не по протоколу HTTP";
 const char16_t kTextCancelled[] = u"запрос прерван: кассир прекратил ожидание";
 

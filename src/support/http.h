@@ -48,6 +48,10 @@ struct HttpResponse {
   // The exchange's time ran out: before any reply, or while the body came (then ok is set
   // and the body is what arrived in time).
   bool timedOut = false;
+  // The body came cut short (ok is set, the body is what arrived): the connection ended or
+  // the time ran out before its announced end, or it ended without the TLS close_notify that
+  // tells a body framed by the close from one cut off.
+  bool truncated = false;
   // The server answered, but with more than kMaxReplyBody: ok is not set, the error is
   // kTextReplyTooLarge, status is the reply's when it came before the cap.
   bool tooLarge = false;
@@ -62,6 +66,7 @@ extern const char16_t kTextCannotConnect[];  // "не удалось подкл�
 extern const char16_t kTextConnectionBroken[];  // "соединение разорвано"
 extern const char16_t kTextTlsFailure[];        // "ошибка TLS-соединения"
 extern const char16_t kTextReplyTooLarge[];     // the body passed kMaxReplyBody
+extern const char16_t kTextReplyCut[];         // the body came cut short (truncated)
 extern const char16_t kTextNotHttp[];           // the reply was not HTTP
 extern const char16_t kTextCancelled[];         // the caller ended the exchange
 

@@ -13,7 +13,7 @@ namespace {
 bool isFaultKind(const std::string& kind) {
   return kind == "http500" || kind == "empty" || kind == "not-json" || kind == "array" ||
          kind == "drop" || kind == "delay" || kind == "trickle" || kind == "huge" ||
-         kind == "raw" || kind == "other";
+         kind == "raw" || kind == "wire" || kind == "other";
 }
 
 }  // namespace
@@ -104,6 +104,10 @@ HttpResponse faultReply(const Fault& fault) {
   } else if (fault.kind == "raw") {
     r.status = fault.status;
     r.body = fault.body;
+  } else if (fault.kind == "wire") {
+    r.body = fault.body;
+    r.wire = true;
+    r.closeNotify = fault.announced;
   }
   return r;
 }
@@ -133,6 +137,10 @@ json FaultQueue::describe() const {
     if (f.kind == "delay" || f.kind == "trickle") item["delayMs"] = f.delayMs;
     if (f.kind == "huge") {
       item["bytes"] = f.bytes;
+      item["announced"] = f.announced;
+    }
+    if (f.kind == "wire") {
+      item["body"] = f.body;
       item["announced"] = f.announced;
     }
     if (f.kind == "raw") {

@@ -1,6 +1,7 @@
 // Faults that tests inject into the terminal's next replies: an HTTP 500, an empty body, a body
 // that is not JSON, a JSON array, a connection dropped without a reply, a late reply, a reply
-// whose body comes a byte at a time, an oversized reply, any raw status and body, or the
+// whose body comes a byte at a time, an oversized reply, any raw status and body, any bytes
+// at all in place of the reply, or the
 // record of another operation than the one asked.
 #pragma once
 
@@ -16,17 +17,20 @@
 namespace orvela::sim {
 
 struct Fault {
-  std::string kind;  // http500, empty, not-json, array, drop, delay, trickle, huge, raw, other
+  // http500, empty, not-json, array, drop, delay, trickle, huge, raw, wire, other
+  std::string kind;
   std::string path;  // only requests to this path; empty: any
   // delay: how long the reply is held back; trickle: the pause before each byte of the body
   int64_t delayMs = 0;
   int64_t bytes = 2 * 1024 * 1024;  // huge: the size of the body
-  bool announced = false;           // huge: with "Content-Length" rather than ending at the close
+  // huge: with "Content-Length" rather than ending at the close; wire: the end of the
+  // connection announced with TLS close_notify rather than cut
+  bool announced = false;
   // The request still takes effect (an operation starts, a token is issued) and only its reply
   // is replaced. Otherwise the terminal does nothing. A delayed request always takes effect.
   bool process = false;
   int status = 500;  // raw
-  std::string body;  // raw
+  std::string body;  // raw; wire: the whole reply, head and all, byte for byte
   // other: the operation whose record the reply carries, as "/v2/status" reports it
   std::string processId;
 };

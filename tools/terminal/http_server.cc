@@ -488,6 +488,17 @@ void HttpServer::serveConnection(int fd, const std::string& remote, bool loopbac
     connection.drop();
     return;
   }
+  if (response.wire) {
+    if (connection.writeAll(response.body)) {
+      if (response.closeNotify) {
+        connection.closeGracefully();
+      } else {
+        connection.drop();
+      }
+    }
+    ERR_clear_error();
+    return;
+  }
   if (connection.writeAll(serialise(response)) && trickle(connection, response)) {
     connection.closeGracefully();
   }

@@ -40,6 +40,10 @@ struct HttpResponse {
   std::string contentType = "application/json; charset=utf-8";
   std::string body;
   bool drop = false;  // close the connection without sending anything
+  // The body is the whole reply as it goes on the wire, head and all; then the connection
+  // ends, with TLS close_notify only when closeNotify is set.
+  bool wire = false;
+  bool closeNotify = true;
   // Further header lines, in this order, after Content-Type and Content-Length.
   std::vector<std::pair<std::string, std::string>> headers;
   // No "Content-Length": the body ends with the connection.

@@ -5,8 +5,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
+#include "platform/clock.h"
+#include "platform/http_wire.h"
 #include "platform/key_pin.h"
 #include "support/text.h"
 
@@ -14,31 +20,8 @@ namespace orvela {
 
 namespace {
 
-// How often the transfer looks at the caller's stop request.
+// How often the exchange looks at the caller's stop request.
 constexpr int kSliceMs = 100;
-
-// Where the reply's body goes, up to the size the transport accepts.
-struct BodySink {
-  std::string* body;
-  bool tooLarge = false;
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* sink) {
-  BodySink* s = static_cast<BodySink*>(sink);
-  if (s->body->size() + size * count > kMaxReplyBody) {
-    s->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  s->body->append(data, size * count);
-  return size * count;
-}
-
-// Called when the connection (and its handshake) is made, just before the request is
-// written: from here on the terminal may have received it.
-int markRequestStarted(void* started, char*, char*, int, int) {
-  *static_cast<bool*>(started) = true;
-  return CURL_PREREQFUNC_OK;
-}
 
 bool connected(CURL* curl) {
   curl_off_t connect = 0;
@@ -86,57 +69,97 @@ CURLcode installKeyCheck(CURL*, void* sslContext, void* check) {
   SSL_CTX_set_cert_verify_callback(context, checkKey, check);
   // libcurl leaves the mode at "none", under which OpenSSL ignores a failed check.
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+  // An end of the connection without close_notify must stay an error: a reply framed by the
+  // close is whole only when the server said it was done.
+  SSL_CTX_clear_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
   return CURLE_OK;
 }
 
-class CurlHandle {
+// An easy handle in a multi handle of its own. The connection libcurl makes (connect only:
+// the handshake with the key checked) lives as long as both, so that the exchange can go on
+// over it; both go when the exchange ends.
+class CurlConnection {
  public:
-  CurlHandle() {
+  CurlConnection() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
   }
-  ~CurlHandle() {
+  ~CurlConnection() {
+    if (added_) curl_multi_remove_handle(multi_, curl_);
+    if (multi_) curl_multi_cleanup(multi_);
     if (curl_) curl_easy_cleanup(curl_);
-    if (headers_) curl_slist_free_all(headers_);
   }
+  CurlConnection(const CurlConnection&) = delete;
+  CurlConnection& operator=(const CurlConnection&) = delete;
+
   CURL* get() const { return curl_; }
-  void addHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
-  curl_slist* headers() const { return headers_; }
 
- private:
-  CURL* curl_ = nullptr;
-  curl_slist* headers_ = nullptr;
-};
-
-// Runs the transfer to its end (libcurl's own time-out bounds it as a whole), looking at the
-// stop request between short waits. *stopped tells that the caller ended it.
-CURLcode perform(CURL* curl, const CancelCheck& cancelled, bool* stopped) {
-  CURLM* multi = curl_multi_init();
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  CURLcode result = CURLE_FAILED_INIT;
-  if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+  // Makes the connection and its handshake, looking at the stop request between short waits
+  // (libcurl's own time-out bounds it). *stopped tells that the caller ended it.
+  CURLcode open(const CancelCheck& cancelled, bool* stopped) {
+    if (!curl_ || !multi_) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) return CURLE_FAILED_INIT;
+    added_ = true;
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
       if (running == 0) {
+        CURLcode result = CURLE_FAILED_INIT;
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
           if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
-        break;
+        return result;
       }
       if (cancelled && cancelled()) {
         *stopped = true;
-        result = CURLE_ABORTED_BY_CALLBACK;
-        break;
+        return CURLE_ABORTED_BY_CALLBACK;
       }
-      curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, kSliceMs, nullptr);
     }
-    curl_multi_remove_handle(multi, curl);
   }
-  curl_multi_cleanup(multi);
-  return result;
+
+ private:
+  CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool added_ = false;
+};
+
+// Why a wait on the connection ended.
+enum class Wait { Ready, TimedOut, Cancelled, Failed };
+
+// Waits until the connection can be read (or written), the deadline passes or the caller
+// stops the exchange, looking at the stop request every kSliceMs.
+Wait waitFor(CURL* curl, short events, int64_t deadlineMs, const CancelCheck& cancelled) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
+    return Wait::Failed;
+  }
+  for (;;) {
+    if (cancelled && cancelled()) return Wait::Cancelled;
+    const int64_t leftMs = deadlineMs - monotonicMs();
+    if (leftMs <= 0) return Wait::TimedOut;
+    pollfd entry{socket, events, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(leftMs, kSliceMs)));
+    if (ready > 0) return Wait::Ready;  // readiness, or an error the next call will meet
+    if (ready < 0 && errno != EINTR) return Wait::Failed;
+  }
+}
+
+std::u16string waitText(Wait wait) {
+  switch (wait) {
+    case Wait::TimedOut:
+      return kTextTimeout;
+    case Wait::Cancelled:
+      return kTextCancelled;
+    default:
+      return kTextConnectionBroken;
+  }
 }
 
 }  // namespace
@@ -178,21 +201,22 @@ std::u16string curlErrorText(int code) {
 HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, const std::string& path,
                          const std::string& body, const HttpHeaders& headers, uint32_t timeoutMs,
                          const CancelCheck& cancelled) {
+  const int64_t deadlineMs = monotonicMs() + timeoutMs;
   HttpResponse response;
   response.mayHaveSent = false;
-  CurlHandle handle;
-  CURL* curl = handle.get();
+  CurlConnection connection;
+  CURL* curl = connection.get();
   if (!curl) {
     response.error = curlErrorText(CURLE_FAILED_INIT);
     return response;
   }
+  // libcurl makes the connection and the handshake; the request and its reply are spoken
+  // here, by the same reader the other build uses, so that both read the same bytes alike.
   const std::string url = std::string(target.secure ? "https://" : "http://") +
-                          urlHost(target.host) + ":" + std::to_string(target.port) + path;
-  for (const auto& [name, value] : headers) handle.addHeader(name + ": " + value);
-
+                          urlHost(target.host) + ":" + std::to_string(target.port) + "/";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   // Straight to the terminal on the shop's network: no proxy, whatever the environment says.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -212,54 +236,85 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
     response.error = kTextTlsFailure;
     return response;
   }
-  // One deadline for the whole exchange, from the name lookup to the last byte.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // jobs run on worker threads
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
-  BodySink sink{&response.body};
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
-  bool requestStarted = false;
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, markRequestStarted);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &requestStarted);
-  if (verb != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  if (!body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  }
 
   bool stopped = false;
-  const CURLcode result = perform(curl, cancelled, &stopped);
+  const CURLcode opened = connection.open(cancelled, &stopped);
   response.pin = check.observed;
-  long requestSize = 0;
-  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
-  response.mayHaveSent = requestStarted || requestSize > 0;
-  response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  // Too large as announced by its length, or as it grew.
-  const bool tooLarge = sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
-  if (result == CURLE_OK || (status > 0 && !tooLarge && !stopped)) {
-    // Once the status line has arrived the exchange counts as answered; a body cut off
-    // afterwards is returned as far as it came.
-    response.ok = true;
-    response.status = static_cast<int32_t>(status);
+  if (opened != CURLE_OK) {
+    response.timedOut = opened == CURLE_OPERATION_TIMEDOUT;
+    if (opened == CURLE_OPERATION_TIMEDOUT && !connected(curl)) {
+      // A terminal that never takes the connection is switched off or elsewhere.
+      response.error = kTextConnectTimeout;
+    } else {
+      response.error = curlErrorText(stopped ? CURLE_ABORTED_BY_CALLBACK : opened);
+    }
     return response;
   }
-  response.body.clear();
-  if (tooLarge) {
-    response.error = kTextReplyTooLarge;
-    response.tooLarge = true;
-    response.status = static_cast<int32_t>(status);
-  } else if (result == CURLE_OPERATION_TIMEDOUT && !response.mayHaveSent && !connected(curl)) {
-    // A terminal that never takes the connection is switched off or elsewhere.
-    response.error = kTextConnectTimeout;
-  } else {
-    response.error = curlErrorText(result);
+  // The handshake refuses another key; this is the same rule once more before a byte goes.
+  if (target.secure && !target.pin.empty() && check.observed != target.pin) {
+    response.error = kTextTlsFailure;
+    return response;
   }
+
+  const std::string request =
+      requestHead(verb, target.host, target.port, path, headers, body.size()) + body;
+  response.mayHaveSent = true;
+  for (size_t sent = 0; sent < request.size();) {
+    size_t n = 0;
+    const CURLcode result = curl_easy_send(curl, request.data() + sent, request.size() - sent, &n);
+    if (result == CURLE_AGAIN) {
+      const Wait wait = waitFor(curl, POLLOUT, deadlineMs, cancelled);
+      if (wait == Wait::Ready) continue;
+      response.timedOut = wait == Wait::TimedOut;
+      response.error = waitText(wait);
+      return response;
+    }
+    if (result != CURLE_OK) {
+      response.error = curlErrorText(CURLE_SEND_ERROR);
+      return response;
+    }
+    sent += n;
+  }
+
+  HttpReplyReader reader(kMaxReplyBody, verb == "HEAD");
+  char buffer[16 * 1024];
+  while (reader.state() == HttpReplyReader::State::Head ||
+         reader.state() == HttpReplyReader::State::Body) {
+    size_t n = 0;
+    const CURLcode result = curl_easy_recv(curl, buffer, sizeof buffer, &n);
+    if (result == CURLE_AGAIN) {
+      const Wait wait = waitFor(curl, POLLIN, deadlineMs, cancelled);
+      if (wait == Wait::Ready) continue;
+      // Once the status line has arrived the exchange counts as answered, unless the caller
+      // stopped it; a body cut off by the time-out is returned as far as it came.
+      if (reader.state() == HttpReplyReader::State::Body && wait == Wait::TimedOut) {
+        response.timedOut = true;
+        reader.close(false);
+        break;
+      }
+      response.timedOut = wait == Wait::TimedOut;
+      response.error = waitText(wait);
+      return response;
+    }
+    if (result == CURLE_OK && n > 0) {
+      reader.feed(buffer, n);
+      continue;
+    }
+    // The end of the connection: announced (close_notify, or the end of a connection without
+    // TLS) when libcurl reads it as such, otherwise cut.
+    const bool announced = result == CURLE_OK;
+    if (!announced && check.observed != target.pin && !target.pin.empty()) {
+      // The server renegotiated under another key: nothing of it is taken.
+      response.pin = check.observed;
+      response.error = kTextTlsFailure;
+      return response;
+    }
+    reader.close(announced);
+  }
+  settleResponse(reader, &response);
   return response;
 }
 

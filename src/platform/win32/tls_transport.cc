@@ -131,32 +131,20 @@ HttpResponse tlsRequest(const HttpTarget& target, const std::string& verb, const
       // stopped it; a body cut off by the time-out is returned as far as it came.
       if (reader.state() == HttpReplyReader::State::Body && failure.kind != Failure::Cancelled) {
         response.timedOut = failure.kind == Failure::TimedOut;
-        reader.close();
+        reader.close(false);
         break;
       }
       return failed(response, failure, true);
     }
     if (piece.empty()) {
-      reader.close();
+      // Without TLS the end of the connection is all there is to say a reply has ended.
+      reader.close(!target.secure || tls.closeNotified());
     } else {
       reader.feed(piece.data(), piece.size());
     }
   }
-  switch (reader.state()) {
-    case HttpReplyReader::State::Done:
-      response.ok = true;
-      response.status = reader.status();
-      response.body = reader.body();
-      return response;
-    case HttpReplyReader::State::TooLarge:
-      response.error = kTextReplyTooLarge;
-      response.tooLarge = true;
-      response.status = reader.status();
-      return response;
-    default:
-      response.error = reader.closedEarly() ? kTextConnectionBroken : kTextNotHttp;
-      return response;
-  }
+  settleResponse(reader, &response);
+  return response;
 }
 
 }  // namespace orvela
