@@ -17,29 +17,24 @@ namespace {
 constexpr size_t kLoggedBodyLimit = 2000;
 constexpr size_t kQuotedBodyLimit = 300;
 
-// Replaces every occurrence of each secret by its masked form.
-std::u16string hideSecrets(std::u16string text, const std::vector<std::u16string>& secrets) {
-  for (const std::u16string& secret : secrets) {
-    if (secret.empty()) continue;
-    const std::u16string shown = maskToken(secret);
-    for (size_t at = text.find(secret); at != std::u16string::npos;
-         at = text.find(secret, at + shown.size())) {
-      text.replace(at, secret.size(), shown);
-    }
-  }
-  return text;
-}
-
 bool mentionsTokens(const std::u16string& body) {
   const std::u16string folded = foldCase(body);
   return folded.find(u"accesstoken") != std::u16string::npos ||
          folded.find(u"refreshtoken") != std::u16string::npos;
 }
 
-// The body as the log or an error text may show it, cut to `limit` units. A reply that
-// carries tokens is shown by its expiry only.
+// The body as the log or an error text may show it, its secrets hidden, then cut to `limit`
+// units. A reply that carries tokens is shown by its expiry only. One that is not JSON and
+// echoes a secret is not shown at all: in a text of unknown form the secret may also stand
+// in a form no search finds.
 std::u16string shownBody(const std::u16string& body, const JsonValue& reply, bool wellFormed,
-                         size_t limit, const char16_t* ellipsis) {
+                         bool parsed, const std::vector<std::u16string>& secrets, size_t limit,
+                         const char16_t* ellipsis) {
+  const std::u16string hidden = hideSecrets(body, secrets);
+  if (!parsed && hidden != body) {
+    return u"[не JSON, с токеном запроса: " + formatInteger(static_cast<int64_t>(body.size())) +
+           u" символов не показаны]";
+  }
   const JsonValue* data = wellFormed ? reply.findMember(u"data") : nullptr;
   const bool dataObject = data && data->type == JsonType::Object;
   const bool tokensInData =
@@ -50,8 +45,8 @@ std::u16string shownBody(const std::u16string& body, const JsonValue& reply, boo
     const std::u16string expiry = dataObject ? data->memberText(u"expirationDate") : u"";
     return u"{…токены…, expirationDate: " + expiry + u"}";
   }
-  if (body.size() > limit) return body.substr(0, limit) + ellipsis;
-  return body;
+  if (hidden.size() > limit) return hidden.substr(0, limit) + ellipsis;
+  return hidden;
 }
 
 std::u16string asciiText(const std::string& text) {
@@ -86,10 +81,6 @@ TerminalClient clientFor(const DriverSettings& settings) {
   client.cashboxName = settings.cashboxName;
   client.port = settings.port;
   return client;
-}
-
-std::u16string maskToken(const std::u16string& token) {
-  return token.size() <= 6 ? std::u16string(u"***") : token.substr(0, 4) + u"…";
 }
 
 std::string urlEncode(const std::u16string& text) {
@@ -156,9 +147,13 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   if (!response.ok) {
     reply.noConnection = true;
     if (!pin.empty() && !response.pin.empty() && response.pin != pin) {
-      reply.errorMessage = keyChangedText(client.address, client.port);
+      // Mostly met at the handshake, before a byte of the request; a server may also change
+      // its key in a renegotiation after the request went.
+      reply.errorMessage = keyChangedText(client.address, client.port, response.mayHaveSent);
       log.write(logLine + u"  ✗ сертификат терминала изменился: ключ " + toWide(response.pin) +
-                u", при регистрации был " + toWide(pin) + u"; запрос не отправлен");
+                u", при регистрации был " + toWide(pin) +
+                (response.mayHaveSent ? u"; запрос мог дойти до терминала, ответ не принят"
+                                      : u"; запрос не отправлен"));
       return reply;
     }
     reply.errorMessage = u"Нет связи с терминалом Orvela (" + client.address + u":" +
@@ -171,15 +166,18 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   const std::u16string body = toWide(response.body);
   JsonValue json;
   std::u16string parseError;
-  const bool wellFormed = parseJson(body, &json, &parseError) && json.type == JsonType::Object;
-  log.write(
-      logLine + u"  ← HTTP " + formatInteger(reply.httpStatus) + u" " +
-      oneLineText(hideSecrets(shownBody(body, json, wellFormed, kLoggedBodyLimit, u"…"), secrets)));
+  const bool parsed = parseJson(body, &json, &parseError);
+  // A body cut short is no reply to go by, even one that happens to parse.
+  const bool wellFormed = parsed && json.type == JsonType::Object && !response.truncated;
+  log.write(logLine + u"  ← HTTP " + formatInteger(reply.httpStatus) + u" " +
+            oneLineText(shownBody(body, json, wellFormed, parsed, secrets, kLoggedBodyLimit, u"…")) +
+            (response.truncated ? std::u16string(u"  ✗ ") + kTextReplyCut : u""));
 
   if (!wellFormed) {
     reply.errorMessage =
         u"Некорректный ответ терминала Orvela (HTTP " + formatInteger(reply.httpStatus) + u"): " +
-        cleanText(hideSecrets(shownBody(body, json, false, kQuotedBodyLimit, u""), secrets));
+        (response.truncated ? std::u16string(kTextReplyCut) + u": " : u"") +
+        cleanText(shownBody(body, json, false, parsed, secrets, kQuotedBodyLimit, u""));
     return reply;
   }
 

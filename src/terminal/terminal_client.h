@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "support/http.h"
 #include "support/json.h"
+#include "terminal/secret_mask.h"
 
 namespace orvela {
 
@@ -67,9 +68,5 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
 
 // Percent-encodes the UTF-8 of the text; only letters, digits and "-._~" stay as they are.
 std::string urlEncode(const std::u16string& text);
-
-// How a token is shown where it must not be seen whole: "***" for six units or fewer,
-// else its first four units and "…".
-std::u16string maskToken(const std::u16string& token);
 
 }  // namespace orvela

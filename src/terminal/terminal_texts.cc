@@ -30,9 +30,12 @@ std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode) {
   return std::u16string();
 }
 
-std::u16string keyChangedText(const std::u16string& address, int32_t port) {
+std::u16string keyChangedText(const std::u16string& address, int32_t port, bool requestSent) {
   return u"Сертификат терминала Orvela (" + address + u":" + formatInteger(port) +
-         u") изменился — запрос не отправлен.\nЕсли терминал заменён или сброшен, "
+         (requestSent ? u") изменился во время обмена — ответ не принят, но запрос мог дойти до "
+                        u"терминала."
+                      : u") изменился — запрос не отправлен.") +
+         u"\nЕсли терминал заменён или сброшен, "
          u"зарегистрируйте кассу заново: откройте настройки эквайрингового терминала в 1С и "
          u"выполните действие «Зарегистрировать кассу на терминале».\nЕсли терминал не менялся, "
          u"сообщите администратору: по этому адресу может отвечать чужое устройство.";

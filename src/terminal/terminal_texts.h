@@ -10,9 +10,11 @@ namespace orvela {
 // The explanation appended to a terminal error: by the terminal's status code first, by
 // the HTTP status when the code has no entry of its own; empty when there is none.
 std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode);
-// Why nothing was sent: the terminal at this address presents another key than the one
-// it had when the register was registered.
-std::u16string keyChangedText(const std::u16string& address, int32_t port);
+// The terminal at this address presents another key than the one it had when the register
+// was registered: mostly at the handshake, before anything was sent; with `requestSent`, in
+// a renegotiation after the request went, so that it may have reached the terminal.
+std::u16string keyChangedText(const std::u16string& address, int32_t port,
+                              bool requestSent = false);
 // Why nothing was sent: the port in the settings cannot be a TCP port.
 std::u16string portRangeText(int32_t port);
 // What the customer is doing at this stage ("subStatus", matched exactly); never empty.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "support/test_env.h"
 #include "support/text.h"
 
@@ -137,20 +141,31 @@ TEST_F(TerminalClientTest, TheTerminalsKey) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(env.sent.at(0).target.pin, "");
 
+  // A key changed at the handshake stopped the request; one changed in a renegotiation after
+  // the request went did not, and the text says so.
   HttpResponse broken;
   broken.error = u"соединение разорвано";
-  for (const std::string& seen : {std::string(), a, b}) {
-    broken.pin = seen;
-    env.useTransport([broken](const test::TestEnv::SentRequest&) { return broken; });
-    r = request(client, "/v2/status", {}, u"", u"", 15000, a);
-    EXPECT_TRUE(r.noConnection);
-    EXPECT_EQ(r.pin, seen);
-    EXPECT_EQ(r.errorMessage.rfind(seen == b ? u"Сертификат терминала Orvela (192.168.1.10:8080) "
-                                               u"изменился — запрос не отправлен.\n"
-                                             : u"Нет связи с терминалом Orvela",
-                                   0),
-              0u)
-        << toUtf8(r.errorMessage);
+  for (const bool sent : {false, true}) {
+    for (const std::string& seen : {std::string(), a, b}) {
+      SCOPED_TRACE(std::string(sent ? "sent, " : "not sent, ") + seen.substr(0, 1));
+      broken.pin = seen;
+      broken.mayHaveSent = sent;
+      env.useTransport([broken](const test::TestEnv::SentRequest&) { return broken; });
+      r = request(client, "/v2/status", {}, u"", u"", 15000, a);
+      EXPECT_TRUE(r.noConnection);
+      EXPECT_EQ(r.pin, seen);
+      EXPECT_EQ(r.mayHaveSent, sent);
+      const std::u16string expected =
+          seen != b ? u"Нет связи с терминалом Orvela"
+          : sent    ? u"Сертификат терминала Orvela (192.168.1.10:8080) изменился во время обмена "
+                      u"— ответ не принят, но запрос мог дойти до терминала.\n"
+                    : u"Сертификат терминала Orvela (192.168.1.10:8080) изменился — запрос не "
+                      u"отправлен.\n";
+      EXPECT_EQ(r.errorMessage.rfind(expected, 0), 0u) << toUtf8(r.errorMessage);
+    }
+    EXPECT_NE(test::logText().find(sent ? "; запрос мог дойти до терминала, ответ не принят\r\n"
+                                        : "; запрос не отправлен\r\n"),
+              std::string::npos);
   }
 }
 
@@ -204,6 +219,93 @@ TEST_F(TerminalClientTest, TokensNeverAppearWhole) {
     EXPECT_EQ(log.find(token), std::string::npos) << token;
   }
   EXPECT_NE(log.find("{…токены…, expirationDate: 2030-01-01 10:00:00}"), std::string::npos);
+}
+
+// Replies that echo a token as the terminal's own text may hold it: JSON-escaped, percent-
+// encoded, a character at a time in either form, and where a cut of the shown body falls
+// inside it. No eight characters of any token, in any of these forms, reach the log or an
+// error text.
+TEST_F(TerminalClientTest, EchoedTokensAreHiddenInEveryFormBeforeAnythingIsCut) {
+  const std::string access = "Ab3/+def9GHij0klMNop", refresh = "Rf7/+Zq2WxYv8UtSrQpO";
+  const auto jsonEscaped = [](const std::string& t, bool upper) {
+    std::string out;
+    char unit[8];
+    for (char c : t) {
+      std::snprintf(unit, sizeof unit, upper ? "\\u%04X" : "\\u%04x", c);
+      out += unit;
+    }
+    return out;
+  };
+  const auto slashEscaped = [](const std::string& t) {
+    std::string out;
+    for (char c : t) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+  };
+  const auto percentEncoded = [](const std::string& t, bool upper) {
+    std::string out;
+    char unit[4];
+    for (char c : t) {
+      std::snprintf(unit, sizeof unit, upper ? "%%%02X" : "%%%02x", c);
+      out += unit;
+    }
+    return out;
+  };
+  const auto mixed = [&](const std::string& t) {  // each character in a form of its own
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const std::string c = t.substr(i, 1);
+      out += i % 3 == 0 ? c : i % 3 == 1 ? jsonEscaped(c, true) : percentEncoded(c, false);
+    }
+    return out;
+  };
+  std::vector<std::string> forms;
+  for (const std::string& t : {access, refresh}) {
+    forms.insert(forms.end(), {t, slashEscaped(t), jsonEscaped(t, true), jsonEscaped(t, false),
+                               percentEncoded(t, true), percentEncoded(t, false), mixed(t)});
+  }
+  std::u16string errors;
+  for (const std::string& form : forms) {
+    // At the start, across the error text's cut (300) and across the log's (2000).
+    for (size_t at : {size_t{0}, size_t{290}, size_t{1990}}) {
+      const std::string head = R"({"statusCode":400,"errorText":")";
+      const std::string pad(at > head.size() ? at - head.size() : 0, '.');
+      const std::string body = head + pad + form + R"("})";
+      for (int status : {200, 400}) {
+        const TerminalReply r = ask(test::httpReply(status, body),
+                                    {{"refreshToken", toWide(refresh)}}, toWide(access), u"T-1");
+        errors += r.errorMessage + u"\n";
+      }
+      // Not JSON: not shown at all.
+      const TerminalReply r = ask(test::httpReply(400, "<p>" + pad + form + "</p>"),
+                                  {{"refreshToken", toWide(refresh)}}, toWide(access), u"T-1");
+      EXPECT_NE(r.errorMessage.find(u"[не JSON, с токеном запроса: "), std::u16string::npos);
+      errors += r.errorMessage + u"\n";
+    }
+  }
+  const std::string seen = test::logText() + toUtf8(errors);
+  for (const std::string& t : {access, refresh}) {
+    for (const std::string& form : {t, slashEscaped(t), jsonEscaped(t, true), jsonEscaped(t, false),
+                                    percentEncoded(t, true), percentEncoded(t, false)}) {
+      for (size_t i = 0; i + 8 <= form.size(); ++i) {
+        EXPECT_EQ(seen.find(form.substr(i, 8)), std::string::npos) << form.substr(i, 8);
+      }
+    }
+  }
+  EXPECT_NE(seen.find("Ab3/…"), std::string::npos);  // what is shown instead
+}
+
+// A body that came cut short is no reply, even when what came parses.
+TEST_F(TerminalClientTest, ABodyCutShortIsAnUnreadableReply) {
+  HttpResponse cut = test::httpReply(200, R"({"statusCode":0,"data":{}})");
+  cut.truncated = true;
+  const TerminalReply r = ask(cut);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.noConnection);
+  EXPECT_EQ(r.errorMessage, u"Некорректный ответ терминала Orvela (HTTP 200): ответ пришёл не "
+                            u"полностью: {\"statusCode\":0,\"data\":{}}");
+  EXPECT_NE(test::logText().find("← HTTP 200 {\"statusCode\":0,\"data\":{}}  ✗ ответ пришёл не "
+                                 "полностью\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
