@@ -133,6 +133,41 @@ class TransportTest(unittest.TestCase):
                 self.assertFalse(reply["ok"])
                 self.assertTrue(check(reply), reply)
 
+    def test_the_same_bytes_are_read_alike_on_both_builds(self):
+        # Replies byte for byte as the wire carries them, and what the request core makes of
+        # each; the same file runs against both builds.
+        body = '{"statusCode":0,"data":{}}'
+        chunked = "%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+        unreadable = "Некорректный ответ терминала Orvela (HTTP 200): "
+        not_http = NO_CONNECTION.format(self.sim.address, self.sim.port) + "ответ не по протоколу HTTP"
+        cases = [
+            ("framed by a close with close_notify", "HTTP/1.1 200 OK\r\n\r\n" + body, True, ""),
+            ("framed by a close without close_notify", "HTTP/1.1 200 OK\r\n\r\n" + body, False,
+             unreadable + "ответ пришёл не полностью: " + body),
+            ("its length given, then a close without close_notify",
+             "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body), False, ""),
+            ("a folded length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n %d\r\n\r\n%s" % (len(body), body),
+             True, ""),
+            ("chunked with an empty list element",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n" + chunked, True, ""),
+            ("a coding list ending in chunked",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, chunked\r\n\r\n" + chunked, True, ""),
+            ("a chunk size with leading zeros",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + "0" * 20 + chunked, True, ""),
+            ("chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked,
+             True, not_http),
+            ("status 600", "HTTP/1.1 600 X\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body), True,
+             not_http),
+            ("status 099", "HTTP/1.1 099 X\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body), True,
+             not_http),
+        ]
+        for name, wire, announced, error in cases:
+            with self.subTest(name):
+                self.sim.fault("wire", path="/v2/deviceinfo", body=wire, announced=announced)
+                reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"])
+                self.assertEqual(reply["errorMessage"], error, reply)
+                self.assertEqual(reply["ok"], not error, reply)
+
     def test_time_out(self):
         self.sim.fault("delay", path="/v2/deviceinfo", delay_ms=4000)
         reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=1000)
@@ -185,8 +220,8 @@ class TransportTest(unittest.TestCase):
         reply = self.ask("/v2/deviceinfo", token=self.tokens["accessToken"], timeout_ms=2500)
         self.assertFalse(reply["ok"])
         self.assertTrue(reply["mayHaveSent"])
-        self.assertTrue(reply["errorMessage"].startswith("Некорректный ответ терминала Orvela (HTTP 200): {"),
-                        reply)
+        self.assertTrue(reply["errorMessage"].startswith(
+            "Некорректный ответ терминала Orvela (HTTP 200): ответ пришёл не полностью: {"), reply)
         self.assertGreaterEqual(reply["elapsedMs"], 2400)
         self.assertLess(reply["elapsedMs"], 2500 + SLACK_MS)
 

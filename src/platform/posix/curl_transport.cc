@@ -69,11 +69,6 @@ CURLcode installKeyCheck(CURL*, void* sslContext, void* check) {
   SSL_CTX_set_cert_verify_callback(context, checkKey, check);
   // libcurl leaves the mode at "none", under which OpenSSL ignores a failed check.
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-  // An end of the connection without close_notify must stay an error: a reply framed by the
-  // close is whole only when the server said it was done.
-  SSL_CTX_clear_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-#endif
   return CURLE_OK;
 }
 
@@ -128,6 +123,17 @@ class CurlConnection {
   CURLM* multi_ = nullptr;
   bool added_ = false;
 };
+
+// Whether the server's TLS close_notify has arrived: libcurl takes an end without it for an
+// orderly one too.
+bool closeNotified(CURL* curl) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+      session->backend != CURLSSLBACKEND_OPENSSL || !session->internals) {
+    return false;
+  }
+  return (SSL_get_shutdown(static_cast<SSL*>(session->internals)) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
 
 // Why a wait on the connection ended.
 enum class Wait { Ready, TimedOut, Cancelled, Failed };
@@ -303,10 +309,10 @@ HttpResponse curlRequest(const HttpTarget& target, const std::string& verb, cons
       reader.feed(buffer, n);
       continue;
     }
-    // The end of the connection: announced (close_notify, or the end of a connection without
-    // TLS) when libcurl reads it as such, otherwise cut.
-    const bool announced = result == CURLE_OK;
-    if (!announced && check.observed != target.pin && !target.pin.empty()) {
+    // The end of the connection: announced by the server's close_notify (or the end of a
+    // connection without TLS), otherwise cut.
+    const bool announced = result == CURLE_OK && (!target.secure || closeNotified(curl));
+    if (result != CURLE_OK && !target.pin.empty() && check.observed != target.pin) {
       // The server renegotiated under another key: nothing of it is taken.
       response.pin = check.observed;
       response.error = kTextTlsFailure;
