@@ -4,12 +4,12 @@
 // server's bytes in one piece, byte by byte and cut in two at every point.
 #ifdef _WIN32
 
+#include "platform/win32/tls_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/win32/tls_channel.h"
 
 namespace orvela {
 namespace {
@@ -257,8 +257,8 @@ const Case kCases[] = {
      "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", true, 0},
     {"a FIN ends it without close_notify", kHandshake + kReply, false, true, true,
      "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", false, 0},
-    {"a FIN inside a record", kHandshake + kReply + message('D', "rest").substr(0, 3), false,
-     true, true, "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", false, 0},
+    {"a FIN inside a record", kHandshake + kReply + message('D', "rest").substr(0, 3), false, true,
+     true, "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", false, 0},
     {"a certificate request is answered without one",
      message('S', "hello") + message('Q', "who are you") + message('F', "A") + kReply +
          message('C', ""),
@@ -266,9 +266,9 @@ const Case kCases[] = {
     {"a package that keeps asking for a certificate",
      message('S', "hello") + message('Q', "who are you") + message('F', "A"), true, false, false,
      "", false, static_cast<uint32_t>(SEC_I_INCOMPLETE_CREDENTIALS)},
-    {"renegotiation to the same key", kHandshake + message('D', "part 1;") + message('R', "") +
-                                          message('S', "again") + message('F', "A") +
-                                          message('D', "part 2") + message('C', ""),
+    {"renegotiation to the same key",
+     kHandshake + message('D', "part 1;") + message('R', "") + message('S', "again") +
+         message('F', "A") + message('D', "part 2") + message('C', ""),
      false, true, true, "part 1;part 2", true, 0},
     {"renegotiation to another key",
      kHandshake + message('D', "part 1;") + message('R', "") + message('F', "B") +
@@ -278,8 +278,8 @@ const Case kCases[] = {
      kHandshake + message('R', "") + message('F', "A") + message('R', "") + message('F', "A") +
          message('R', "") + message('F', "A") + message('R', "") + message('F', "A"),
      false, true, false, "", false, static_cast<uint32_t>(SEC_I_RENEGOTIATE)},
-    {"a record that does not decrypt", kHandshake + message('X', "garbage"), false, true, false,
-     "", false, static_cast<uint32_t>(SEC_E_DECRYPT_FAILURE)},
+    {"a record that does not decrypt", kHandshake + message('X', "garbage"), false, true, false, "",
+     false, static_cast<uint32_t>(SEC_E_DECRYPT_FAILURE)},
 };
 
 void expectOutcome(const Case& c, const Outcome& outcome, const std::string& how) {
@@ -335,9 +335,9 @@ TEST(TlsChannelTest, EachAnswerOfTheSecurityPackageInAnyPieces) {
 
 TEST(TlsChannelTest, CertificateRequestIsAnsweredByTheSameInputAgain) {
   ScriptedSchannel calls;
-  ScriptedLink link({message('S', "hello") + message('Q', "who are you"),
-                     message('F', "A") + message('C', "")},
-                    true);
+  ScriptedLink link(
+      {message('S', "hello") + message('Q', "who are you"), message('F', "A") + message('C', "")},
+      true);
   const Outcome outcome = exchange(calls, link);
   EXPECT_TRUE(outcome.handshook);
   EXPECT_TRUE(calls.sameInputAgain);
@@ -360,10 +360,10 @@ TEST(TlsChannelTest, RenegotiationSendsANewHelloAndChecksTheKeyAgain) {
 
 TEST(TlsChannelTest, AServerThatFallsSilentEndsWithTheExchangesTimer) {
   const std::vector<std::string> stalls[] = {
-      {message('S', "hello")},                                      // in the handshake
-      {message('S', "hello") + message('Q', "who")},                // after a certificate request
-      {kHandshake + message('D', "HTTP/1.1 200 OK\r\n")},           // in the reply
-      {kHandshake + message('D', "x") + message('R', "")},          // in a renegotiation
+      {message('S', "hello")},                              // in the handshake
+      {message('S', "hello") + message('Q', "who")},        // after a certificate request
+      {kHandshake + message('D', "HTTP/1.1 200 OK\r\n")},   // in the reply
+      {kHandshake + message('D', "x") + message('R', "")},  // in a renegotiation
       {kHandshake + message('D', "HTTP/1.1 200 OK\r\n").substr(0, 5)},  // inside a record
   };
   for (const auto& pieces : stalls) {

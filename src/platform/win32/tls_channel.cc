@@ -31,9 +31,8 @@ bool tlsFailure(SECURITY_STATUS status, Failure* failure) {
 bool sendToken(SchannelCalls& calls, ChannelLink& link, SecBuffer& token,
                const ExchangeTimer& timer, Failure* failure) {
   if (!token.pvBuffer) return true;
-  const bool sent = token.cbBuffer == 0 ||
-                    link.send(static_cast<const char*>(token.pvBuffer), token.cbBuffer, timer,
-                              failure);
+  const bool sent = token.cbBuffer == 0 || link.send(static_cast<const char*>(token.pvBuffer),
+                                                     token.cbBuffer, timer, failure);
   calls.freeBuffer(token.pvBuffer);
   token.pvBuffer = nullptr;
   return sent;
@@ -42,8 +41,7 @@ bool sendToken(SchannelCalls& calls, ChannelLink& link, SecBuffer& token,
 class ConnectionLink : public ChannelLink {
  public:
   explicit ConnectionLink(Connection& connection) : connection_(connection) {}
-  bool send(const char* data, size_t size, const ExchangeTimer& timer,
-            Failure* failure) override {
+  bool send(const char* data, size_t size, const ExchangeTimer& timer, Failure* failure) override {
     return connection_.send(data, size, timer, failure);
   }
   bool receive(std::string* out, const ExchangeTimer& timer, Failure* failure) override {
@@ -149,8 +147,8 @@ bool TlsChannel::negotiate(ChannelLink& link, bool readFirst, const ExchangeTime
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
     unsigned long granted = 0;
-    status = calls_.initializeContext(&credentials_, &context_, nullptr, kWanted, &inDesc,
-                                      nullptr, &outDesc, &granted);
+    status = calls_.initializeContext(&credentials_, &context_, nullptr, kWanted, &inDesc, nullptr,
+                                      &outDesc, &granted);
     if (!sendToken(calls_, link, out[0], timer, failure)) return false;
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
@@ -189,8 +187,8 @@ std::string TlsChannel::serverKeyPin() const {
   return pin;
 }
 
-bool TlsChannel::send(Connection& connection, const std::string& plain,
-                      const ExchangeTimer& timer, Failure* failure) {
+bool TlsChannel::send(Connection& connection, const std::string& plain, const ExchangeTimer& timer,
+                      Failure* failure) {
   ConnectionLink link(connection);
   return send(link, plain, timer, failure);
 }
@@ -264,7 +262,9 @@ bool TlsChannel::decrypt(ChannelLink& link, std::string* plain, const ExchangeTi
     // Decrypted in place: what follows the record is at the end of the buffer.
     received_.erase(0, received_.size() - extra);
     // A record that took no byte would be decrypted again for ever.
-    if (status == SEC_E_OK && received_.size() == size) return tlsFailure(SEC_E_DECRYPT_FAILURE, failure);
+    if (status == SEC_E_OK && received_.size() == size) {
+      return tlsFailure(SEC_E_DECRYPT_FAILURE, failure);
+    }
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
       closeNotified_ = true;
       received_.clear();

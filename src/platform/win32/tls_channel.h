@@ -53,8 +53,7 @@ class TlsChannel {
   // exchange fails.
   bool receive(Connection& connection, std::string* plain, const ExchangeTimer& timer,
                Failure* failure);
-  bool receive(ChannelLink& link, std::string* plain, const ExchangeTimer& timer,
-               Failure* failure);
+  bool receive(ChannelLink& link, std::string* plain, const ExchangeTimer& timer, Failure* failure);
   // True once the server's close_notify has arrived: what it sent before is all it meant to
   // send. False while the connection is open, and when it ended without one (a TCP FIN or
   // reset), after which a reply framed by the connection's end may be cut short.
@@ -65,12 +64,10 @@ class TlsChannel {
   // package and sends its answers until the handshake is done; bytes after it stay in
   // received_. The context exists (the first call has been made). `readFirst`: an empty
   // received_ waits for bytes before the first call.
-  bool negotiate(ChannelLink& link, bool readFirst, const ExchangeTimer& timer,
-                 Failure* failure);
+  bool negotiate(ChannelLink& link, bool readFirst, const ExchangeTimer& timer, Failure* failure);
   // Takes whole records from received_ and appends their contents to *plain; false with
   // *failure on a record that does not decrypt or a renegotiation that fails.
-  bool decrypt(ChannelLink& link, std::string* plain, const ExchangeTimer& timer,
-               Failure* failure);
+  bool decrypt(ChannelLink& link, std::string* plain, const ExchangeTimer& timer, Failure* failure);
   // After a renegotiation: the stream sizes again, and the key must be the first handshake's.
   bool confirmRenegotiated(Failure* failure);
 
