@@ -37,7 +37,7 @@ TEST(SecretStore, OpensOnlyUnderTheSameKeyFileMachineAndUser) {
   std::string sealed, opened;
   bool outdated = true;
   ASSERT_TRUE(protectWithUserKey(mine, "access-token", "file\naccessToken", &sealed));
-  EXPECT_EQ(sealed.rfind("protected:aes256gcm-v2:", 0), 0u);
+  EXPECT_EQ(sealed.rfind("protected:aes256gcm-v3:", 0), 0u);
   EXPECT_EQ(sealed.find("access-token"), std::string::npos);
   struct stat st;
   ASSERT_EQ(::stat(mine.keyFile.c_str(), &st), 0);
