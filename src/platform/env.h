@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/windows/wait_context.h"
 #include "support/http.h"
@@ -114,11 +115,21 @@ class Env {
 
   // Per-user protection of stored secrets (the terminal's tokens). The protected form is one
   // line of text starting with "protected:", which only the same user on the same machine
-  // can turn back. Both return false when they cannot do their work. *outdated is set when
-  // the value opened was in an earlier protected form, to be written again in the current.
-  virtual bool protectSecret(const std::string& secret, std::string* protectedText) = 0;
-  virtual bool unprotectSecret(const std::string& protectedText, std::string* secret,
-                               bool* outdated) = 0;
+  // can turn back, and only with the context it was protected under (the name of the place
+  // it is kept in): a value copied to another place does not open. Both return false when
+  // they cannot do their work. *outdated is set when the value opened was in an earlier
+  // protected form (which may carry no context), to be written again in the current.
+  virtual bool protectSecret(const std::string& secret, const std::string& context,
+                             std::string* protectedText) = 0;
+  virtual bool unprotectSecret(const std::string& protectedText, const std::string& context,
+                               std::string* secret, bool* outdated) = 0;
+  // Called once every stored secret of an earlier form has been written again: deletes what
+  // only those forms needed (on Linux the earlier key file in the data directory). True when
+  // nothing of the kind is left.
+  virtual bool retireEarlierSecrets() = 0;
+  // The names of the entries of a directory (not "." and ".."), in no particular order;
+  // false when it cannot be listed.
+  virtual bool listDirectory(const std::u16string& path, std::vector<std::u16string>* names) = 0;
 
   // What the cashier sees: Win32 windows on Windows, GTK 3 windows on Linux. Where no
   // window can be shown (no display, no GTK 3) the job runs on the calling thread, a
@@ -183,12 +194,17 @@ class EnvWrapper : public Env {
                            const CancelCheck& cancelled) override {
     return target_.sendRequest(t, verb, path, body, headers, timeoutMs, cancelled);
   }
-  bool protectSecret(const std::string& secret, std::string* protectedText) override {
-    return target_.protectSecret(secret, protectedText);
+  bool protectSecret(const std::string& secret, const std::string& context,
+                     std::string* protectedText) override {
+    return target_.protectSecret(secret, context, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret,
-                       bool* outdated) override {
-    return target_.unprotectSecret(protectedText, secret, outdated);
+  bool unprotectSecret(const std::string& protectedText, const std::string& context,
+                       std::string* secret, bool* outdated) override {
+    return target_.unprotectSecret(protectedText, context, secret, outdated);
+  }
+  bool retireEarlierSecrets() override { return target_.retireEarlierSecrets(); }
+  bool listDirectory(const std::u16string& path, std::vector<std::u16string>* names) override {
+    return target_.listDirectory(path, names);
   }
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                          const std::u16string& stopConfirmation,

@@ -1,5 +1,8 @@
 // The registration of one cash register on one terminal, kept in a small token file per
-// terminal address and register name. Token values are stored protected for the user.
+// terminal address and register name. Token values are stored protected for the user and
+// bound to their file and field; a last line, "seal=", protects nothing secret but
+// authenticates every line before it under the file's name, so that the expiry, the
+// terminal's key and the rest cannot be changed, nor lines moved between files.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,18 @@ struct TokenRecord {
 std::u16string fileNamePart(const std::u16string& text);
 // data directory + "/token_<address>_<cashbox>.txt"
 std::u16string tokenFilePath(const TerminalClient& client);
-// A missing or unreadable file gives an empty record; so does one written for another
-// register, but for its `cashbox`. Plain token values, and values in an earlier protected
-// form, are read too, and the file is written again at once with them protected in the
-// current form.
+// A missing or unreadable file gives an empty record; so does one whose seal does not hold
+// (or that holds current values without a seal), and one written for another register, but
+// for its `cashbox`. A file of an earlier version (no seal: plain token values, or values in
+// an earlier protected form) is read too, and written again at once in the current form.
+// The first call of a process migrates every token file first (migrateTokenFiles).
 TokenRecord loadTokens(const TerminalClient& client);
+// Writes every token file of an earlier version in the data directory again in the current
+// form, then has the Env retire what only the earlier forms needed (the earlier key file on
+// Linux), so that no copy of the data folder opens a file left unread since the upgrade.
+// The retiring is left for another start when a file could not be read or written; false
+// then.
+bool migrateTokenFiles();
 // What a call tells the cashier when the register is not registered: which register the
 // token file belongs to, where it belongs to another one.
 std::u16string notRegisteredNote(const TerminalClient& client, const TokenRecord& record);

@@ -102,10 +102,15 @@ class PinningTest(unittest.TestCase):
 
     def test_a_token_file_without_a_key_takes_the_next_one_it_succeeds_with(self):
         self.register()
-        path, text = self.token_file()
-        older = "".join(l + "\n" for l in text.split("\n") if l and not l.startswith("publicKeySha256="))
+        path, _ = self.token_file()
+        # A file of a version before keys were kept: plain values, no key, no seal (a current
+        # file with its key line cut off is refused whole).
+        registration = self.sim.registrations()["registrations"][0]
+        issued = self.sim.issued_tokens()
+        access = [t for t in issued if t.startswith(registration["accessToken"][:4])][-1]
+        refresh = [t for t in issued if t.startswith(registration["refreshToken"][:4])][-1]
         with open(path, "w", encoding="utf-8", newline="") as f:
-            f.write(older)
+            f.write(f"accessToken={access}\nrefreshToken={refresh}\nexpires=4102444800\n")
         self.assertIsNone(self.stored_key())
 
         self.assertIs(self.run_lines(["DeviceTest", "e", "e"])[0][0], True)

@@ -42,11 +42,12 @@ class RegistrationTest(unittest.TestCase):
         path, text = self.token_file()
         self.assertEqual(os.path.basename(path), "token_127_0_0_1_Kassa1.txt")
         lines = text.split("\n")
-        scheme = "protected:dpapi:" if WINDOWS else "protected:aes256gcm-v2:"
+        scheme = "protected:dpapi-v2:" if WINDOWS else "protected:aes256gcm-v3:"
         self.assertTrue(lines[0].startswith("accessToken=" + scheme), text)
         self.assertTrue(lines[1].startswith("refreshToken=" + scheme), text)
         self.assertRegex(lines[2], r"^expires=\d+$")
         self.assertEqual(lines[3], "terminalId=" + TERMINAL_ID)
+        self.assertTrue(lines[6].startswith("seal=" + scheme), text)
         if not WINDOWS:
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
             self.assertEqual(stat.S_IMODE(os.stat(self.host.key_file).st_mode), 0o600)

@@ -21,6 +21,12 @@ class TestEnv : public EnvWrapper {
   TestEnv();
 
   std::u16string dataDirectory() override { return dataDirectory_; }
+  // Counted, not done: the system's would delete the key file of the user's real data folder.
+  bool retireEarlierSecrets() override {
+    ++earlierSecretsRetired;
+    return true;
+  }
+  int earlierSecretsRetired = 0;
   int64_t nowSeconds() override;
   int64_t monotonicMs() override;
   void sleepMs(uint32_t milliseconds) override;

@@ -1,7 +1,10 @@
-// The token file: its name, the tolerant reader, protected values, and the terminal's dates.
+// The token file: its name, the tolerant reader, protected and sealed values, the migration
+// of earlier files, and the terminal's dates.
 #include "terminal/tokens.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -115,6 +118,122 @@ TEST(Tokens, TheTerminalKeyIsKeptBesideTheTokens) {
   ASSERT_TRUE(
       writeFileAtomic(tokenFilePath(client), "accessToken=a\r\npublicKeySha256= AB12 \r\n"));
   EXPECT_EQ(loadTokens(client).pin, "ab12");  // a key copied by hand in capitals still matches
+}
+
+// Replaces the first occurrence of a text in a file's contents.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string lineOf(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key + "=");
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+// Every line is authenticated and every value bound to its file and field: a file changed in
+// any way reads as no registration, never as a registration with the changed lines.
+TEST(Tokens, AChangedFileIsNoRegistration) {
+  const TerminalClient till = clientOf(u"10.0.1.1", u"sealed");
+  const TerminalClient other = clientOf(u"10.0.1.2", u"sealed");
+  ASSERT_TRUE(
+      saveTokens(till, {u"access-1", u"refresh-1", 1893456000, u"OSP1", std::string(64, 'a')}));
+  ASSERT_TRUE(
+      saveTokens(other, {u"access-2", u"refresh-2", 1893456000, u"OSP2", std::string(64, 'b')}));
+  const std::string mine = test::readFile(tokenFilePath(till));
+  const std::string theirs = test::readFile(tokenFilePath(other));
+  ASSERT_NE(lineOf(mine, "seal"), "");
+  EXPECT_EQ(loadTokens(till).accessToken, u"access-1");
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string access = lineOf(mine, "accessToken"), refresh = lineOf(mine, "refreshToken");
+  const Case cases[] = {
+      {"a later expiry", replaced(mine, "expires=1893456000", "expires=1993456000")},
+      {"another terminal key", replaced(mine, std::string(64, 'a'), std::string(64, 'c'))},
+      {"a line added", replaced(mine, "seal=", "publicKeySha256=\nseal=")},
+      {"a line dropped", replaced(mine, "terminalId=OSP1\n", "")},
+      {"the seal dropped", replaced(mine, lineOf(mine, "seal") + "\n", "")},
+      {"the seal cut and the pin emptied",
+       replaced(replaced(mine, lineOf(mine, "seal") + "\n", ""), std::string(64, 'a'), "")},
+      {"the values swapped", replaced(replaced(mine, access, "accessToken=" + refresh.substr(13)),
+                                      refresh, "refreshToken=" + access.substr(12))},
+      {"another file's value", replaced(mine, access, lineOf(theirs, "accessToken"))},
+      {"another file whole", theirs},
+      {"a seal of its own made of another's",
+       replaced(mine, lineOf(mine, "seal"), lineOf(theirs, "seal"))},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFileAtomic(tokenFilePath(till), c.text));
+    const TokenRecord read = loadTokens(till);
+    EXPECT_EQ(read.accessToken, u"") << c.what;
+    EXPECT_EQ(read.pin, "") << c.what;
+    EXPECT_EQ(read.expires, 0) << c.what;
+    EXPECT_FALSE(isRegistered(till)) << c.what;
+  }
+  // Lines after the seal are not covered by it and change nothing.
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(till), mine + "expires=1\npublicKeySha256=cc\n"));
+  const TokenRecord tail = loadTokens(till);
+  EXPECT_EQ(tail.accessToken, u"access-1");
+  EXPECT_EQ(tail.expires, 1893456000);
+  EXPECT_EQ(tail.pin, std::string(64, 'a'));
+  // The seal's own line ended by CR LF, as an editor may leave it, still holds.
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(till), mine.substr(0, mine.size() - 1) + "\r\n"));
+  EXPECT_EQ(loadTokens(till).accessToken, u"access-1");
+}
+
+// Files of the earlier versions (no seal; here with plain values, as the oldest wrote them)
+// are all written again at the first start, whichever were read since the upgrade, and only
+// then is what the earlier forms needed retired.
+TEST(Tokens, EveryEarlierFileIsMigratedBeforeTheEarlierKeyGoes) {
+  const TerminalClient a = clientOf(u"10.0.2.1", u"first"), b = clientOf(u"10.0.2.2", u"Касса 2");
+  const TerminalClient current = clientOf(u"10.0.2.3", u"current");
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(a),
+                              "accessToken=plain-a\nrefreshToken=plain-ra\nexpires=5\n"
+                              "terminalId=T1\npublicKeySha256=" +
+                                  std::string(64, 'd') + "\n"));
+  ASSERT_TRUE(writeFileAtomic(tokenFilePath(b),
+                              "accessToken=plain-b\r\nrefreshToken=\r\ncashbox=Касса 2\r\n"));
+  ASSERT_TRUE(saveTokens(current, {u"access-c", u"refresh-c", 7, u"T3"}));
+  const std::string currentBefore = test::readFile(tokenFilePath(current));
+  const std::u16string notes = appDataDirectory() + u"/notes.txt";
+  ASSERT_TRUE(writeFileAtomic(notes, "accessToken=not a token file\n"));
+
+  auto& env = test::testEnv();
+  const int retired = env.earlierSecretsRetired;
+  EXPECT_TRUE(migrateTokenFiles());
+  EXPECT_EQ(env.earlierSecretsRetired, retired + 1);
+
+  for (const TerminalClient& c : {a, b}) {
+    const std::string text = test::readFile(tokenFilePath(c));
+    EXPECT_EQ(text.find("plain-"), std::string::npos) << text;
+    EXPECT_NE(lineOf(text, "seal"), "") << text;
+  }
+  EXPECT_EQ(test::readFile(tokenFilePath(current)), currentBefore);  // already current
+  EXPECT_EQ(test::readFile(notes), "accessToken=not a token file\n");
+
+  const TokenRecord readA = loadTokens(a), readB = loadTokens(b);
+  EXPECT_EQ(readA.accessToken, u"plain-a");
+  EXPECT_EQ(readA.refreshToken, u"plain-ra");
+  EXPECT_EQ(readA.expires, 5);
+  EXPECT_EQ(readA.terminalId, u"T1");
+  EXPECT_EQ(readA.pin, std::string(64, 'd'));
+  EXPECT_EQ(readB.accessToken, u"plain-b");
+  EXPECT_EQ(readB.cashbox, u"Касса 2");  // still this register's file, and no other's
+  EXPECT_EQ(loadTokens(clientOf(u"10.0.2.2", u"Касса_2")).accessToken, u"");
+
+  // A token file that cannot be read now may hold values only the earlier key opens: the key
+  // stays for another start.
+  const std::u16string unreadable = appDataDirectory() + u"/token_10_0_2_4_x.txt";
+  ASSERT_TRUE(ensureDirectory(unreadable));
+  EXPECT_FALSE(migrateTokenFiles());
+  EXPECT_EQ(env.earlierSecretsRetired, retired + 1);
+  std::filesystem::remove(std::filesystem::path(unreadable));
+  deleteFile(notes);
 }
 
 TEST(Tokens, ParseTokensKeepsTheRefreshTokenAndDefaultsTheExpiry) {

@@ -97,7 +97,9 @@ std::string homeDirectory() {
   return std::string();
 }
 
-std::string computeDataDirectory() {
+// *fallback is set when the folder lies below the shared temporary directory.
+std::string computeDataDirectory(bool* fallback) {
+  *fallback = false;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/OrvelaPOS1C";
   std::string home = homeDirectory();
@@ -105,18 +107,27 @@ std::string computeDataDirectory() {
   // No home at all: a per-user folder below the temporary directory.
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+  *fallback = true;
   return base + "/OrvelaPOS1C-" + std::to_string(getuid());
 }
 
 class PosixEnv : public Env {
  public:
   std::u16string dataDirectory() override {
-    std::call_once(dataOnce_, [this] { data_ = toWide(computeDataDirectory()); });
+    std::call_once(dataOnce_, [this] {
+      bool fallback = false;
+      const std::string dir = computeDataDirectory(&fallback);
+      // Anyone may have made the name below /tmp first, to read or plant the driver's files:
+      // such a folder is not used, and every file operation inside it fails.
+      if (fallback && !claimPrivateFolder(dir)) refusedFolder_ = dir;
+      data_ = toWide(dir);
+    });
     return data_;
   }
 
   bool ensureDirectory(const std::u16string& path) override {
     std::string p = nativePath(path);
+    if (refused(p)) return false;
     for (size_t i = 1; i <= p.size(); ++i) {
       if (i == p.size() || p[i] == '/') ::mkdir(p.substr(0, i).c_str(), 0700);
     }
@@ -126,11 +137,12 @@ class PosixEnv : public Env {
 
   int64_t fileSize(const std::u16string& path) override {
     struct stat st;
-    if (::stat(nativePath(path).c_str(), &st) != 0) return -1;
+    if (refused(nativePath(path)) || ::stat(nativePath(path).c_str(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
   }
 
   bool readFileBytes(const std::u16string& path, std::string* out) override {
+    if (refused(nativePath(path))) return false;
     int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // Read straight into a buffer of the file's size; the loop also takes what an
@@ -156,9 +168,14 @@ class PosixEnv : public Env {
   bool appendFileBytes(const std::u16string& path, const std::string& bytes,
                        bool durable) override {
     const std::string p = nativePath(path);
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (refused(p)) return false;
+    // Never through a link: one planted under a journal's or log's name would have the
+    // driver append to whatever file it names.
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     const bool created = fd < 0 && errno == ENOENT;
-    if (created) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (created) {
+      fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd < 0) return false;
     // One write call: with O_APPEND the kernel places it whole at the end of the file.
     ssize_t n;
@@ -174,6 +191,7 @@ class PosixEnv : public Env {
 
   bool writeFileAtomic(const std::u16string& path, const std::string& bytes) override {
     std::string target = nativePath(path);
+    if (refused(target)) return false;
     removeStaleTemporaries(target);
     std::string temp = temporaryNameFor(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -190,6 +208,7 @@ class PosixEnv : public Env {
   }
 
   LockResult tryLockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
+    if (refused(nativePath(path))) return LockResult::kFailed;
     int fd = ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return LockResult::kFailed;
     // flock belongs to this open file: another lock of this process waits as another
@@ -212,6 +231,7 @@ class PosixEnv : public Env {
   }
 
   bool replaceFile(const std::u16string& from, const std::u16string& to) override {
+    if (refused(nativePath(from)) || refused(nativePath(to))) return false;
     return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
   }
 
@@ -265,12 +285,28 @@ class PosixEnv : public Env {
     return curlRequest(target, verb, path, body, headers, timeoutMs, cancelled);
   }
 
-  bool protectSecret(const std::string& secret, std::string* protectedText) override {
-    return protectWithUserKey(secretBinding(), secret, protectedText);
+  bool protectSecret(const std::string& secret, const std::string& context,
+                     std::string* protectedText) override {
+    return protectWithUserKey(secretBinding(), secret, context, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret,
-                       bool* outdated) override {
-    return unprotectWithUserKey(secretBinding(), protectedText, secret, outdated);
+  bool unprotectSecret(const std::string& protectedText, const std::string& context,
+                       std::string* secret, bool* outdated) override {
+    return unprotectWithUserKey(secretBinding(), protectedText, context, secret, outdated);
+  }
+  bool retireEarlierSecrets() override { return retireLegacyKey(secretBinding()); }
+
+  bool listDirectory(const std::u16string& path, std::vector<std::u16string>* names) override {
+    const std::string p = nativePath(path);
+    if (refused(p)) return false;
+    DIR* listing = ::opendir(p.c_str());
+    if (listing == nullptr) return false;
+    names->clear();
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(toWide(name));
+    }
+    ::closedir(listing);
+    return true;
   }
 
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
@@ -292,8 +328,17 @@ class PosixEnv : public Env {
     return binding_;
   }
 
+  // True for the refused fallback folder and everything below it.
+  bool refused(const std::string& path) {
+    dataDirectory();  // settles refusedFolder_
+    const std::string& dir = refusedFolder_;
+    return !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+  }
+
   std::once_flag dataOnce_;
   std::u16string data_;
+  std::string refusedFolder_;
   std::once_flag bindingOnce_;
   SecretBinding binding_;
 };

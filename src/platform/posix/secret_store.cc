@@ -19,7 +19,8 @@ namespace orvela {
 namespace {
 
 constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
-const std::string kPrefix = "protected:aes256gcm-v2:";
+const std::string kPrefix = "protected:aes256gcm-v3:";
+const std::string kUnboundPrefix = "protected:aes256gcm-v2:";
 const std::string kLegacyPrefix = "protected:aes256gcm:";
 
 bool readKey(const std::string& path, std::string* key) {
@@ -80,7 +81,8 @@ std::string configDirectory(const std::string& dataDirectory) {
     if (const passwd* pw = ::getpwuid(::getuid())) base = pw->pw_dir ? pw->pw_dir : "";
   }
   if (!base.empty()) return base + "/.config/OrvelaPOS1C";
-  // No home at all: beside the data directory, which is then the user's own below /tmp.
+  // No home at all: beside the data directory, below the shared temporary directory, and
+  // so only in a folder that proves to be the user's own (see systemBinding).
   return dataDirectory + "-config";
 }
 
@@ -88,7 +90,7 @@ std::string configDirectory(const std::string& dataDirectory) {
 // derives another key from a copied key file.
 bool boundKey(const SecretBinding& binding, bool create, std::string* key) {
   std::string raw;
-  if (!userKey(binding.keyFile, create, &raw)) return false;
+  if (binding.keyFile.empty() || !userKey(binding.keyFile, create, &raw)) return false;
   const std::string context = "OrvelaPOS1C token key\n" + binding.machineId + "\n" + binding.userId;
   unsigned char derived[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -104,7 +106,18 @@ bool boundKey(const SecretBinding& binding, bool create, std::string* key) {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-bool encrypt(const std::string& key, const std::string& secret, std::string* out) {
+// Feeds the context to the cipher as associated data: authenticated, not stored.
+bool addContext(EVP_CIPHER_CTX* ctx, const std::string& context, bool encrypting) {
+  if (context.empty()) return true;
+  int ignored = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(context.data());
+  const int size = static_cast<int>(context.size());
+  return encrypting ? EVP_EncryptUpdate(ctx, nullptr, &ignored, bytes, size) == 1
+                    : EVP_DecryptUpdate(ctx, nullptr, &ignored, bytes, size) == 1;
+}
+
+bool encrypt(const std::string& key, const std::string& secret, const std::string& context,
+             std::string* out) {
   unsigned char nonce[kNonceSize], tag[kTagSize];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return false;
   CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -113,6 +126,7 @@ bool encrypt(const std::string& key, const std::string& secret, std::string* out
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1 ||
+      !addContext(ctx.get(), context, true) ||
       EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&cipher[0]), &length,
                         reinterpret_cast<const unsigned char*>(secret.data()),
                         static_cast<int>(secret.size())) != 1 ||
@@ -127,7 +141,8 @@ bool encrypt(const std::string& key, const std::string& secret, std::string* out
   return true;
 }
 
-bool decrypt(const std::string& key, const std::string& raw, std::string* out) {
+bool decrypt(const std::string& key, const std::string& raw, const std::string& context,
+             std::string* out) {
   if (raw.size() < kNonceSize + kTagSize) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
   const int cipherSize = static_cast<int>(raw.size() - kNonceSize - kTagSize);
@@ -138,12 +153,13 @@ bool decrypt(const std::string& key, const std::string& raw, std::string* out) {
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()), bytes) != 1 ||
+      !addContext(ctx.get(), context, false) ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&plain[0]), &length,
                         bytes + kNonceSize, cipherSize) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, &tag[0]) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&plain[length]), &tail) !=
           1) {
-    return false;  // not this key, or the value was changed
+    return false;  // not this key or context, or the value was changed
   }
   plain.resize(static_cast<size_t>(length + tail));
   *out = std::move(plain);
@@ -159,9 +175,16 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 SecretBinding systemBinding(const std::string& dataDirectory) {
   SecretBinding binding;
   const std::string config = configDirectory(dataDirectory);
-  ::mkdir(config.substr(0, config.rfind('/')).c_str(), 0700);
-  ::mkdir(config.c_str(), 0700);
-  binding.keyFile = config + "/secret.key";
+  bool usable = true;
+  if (config == dataDirectory + "-config") {
+    usable = claimPrivateFolder(config);
+  } else {
+    ::mkdir(config.substr(0, config.rfind('/')).c_str(), 0700);
+    ::mkdir(config.c_str(), 0700);
+  }
+  // In a folder someone else owns the key could be read or planted: then there is no key
+  // file, and nothing is protected or opened.
+  binding.keyFile = usable ? config + "/secret.key" : std::string();
   binding.machineId = firstLine("/etc/machine-id");
   if (binding.machineId.empty()) binding.machineId = firstLine("/var/lib/dbus/machine-id");
   binding.userId = std::to_string(::getuid());
@@ -169,28 +192,49 @@ SecretBinding systemBinding(const std::string& dataDirectory) {
   return binding;
 }
 
-bool protectWithUserKey(const SecretBinding& binding, const std::string& secret, std::string* out) {
+bool protectWithUserKey(const SecretBinding& binding, const std::string& secret,
+                        const std::string& context, std::string* out) {
   std::string key, sealed;
-  if (!boundKey(binding, true, &key) || !encrypt(key, secret, &sealed)) return false;
+  if (!boundKey(binding, true, &key) || !encrypt(key, secret, context, &sealed)) return false;
   *out = kPrefix + base64Encode(sealed);
   return true;
 }
 
-bool unprotectWithUserKey(const SecretBinding& binding, const std::string& text, std::string* out,
-                          bool* outdated) {
+bool unprotectWithUserKey(const SecretBinding& binding, const std::string& text,
+                          const std::string& context, std::string* out, bool* outdated) {
   std::string raw, key;
   *outdated = false;
   if (startsWith(text, kPrefix)) {
     return base64Decode(text.substr(kPrefix.size()), &raw) && boundKey(binding, false, &key) &&
-           decrypt(key, raw, out);
+           decrypt(key, raw, context, out);
+  }
+  if (startsWith(text, kUnboundPrefix) && base64Decode(text.substr(kUnboundPrefix.size()), &raw) &&
+      boundKey(binding, false, &key) && decrypt(key, raw, std::string(), out)) {
+    *outdated = true;
+    return true;
   }
   if (startsWith(text, kLegacyPrefix) && !binding.legacyKeyFile.empty() &&
       base64Decode(text.substr(kLegacyPrefix.size()), &raw) &&
-      userKey(binding.legacyKeyFile, false, &key) && decrypt(key, raw, out)) {
+      userKey(binding.legacyKeyFile, false, &key) && decrypt(key, raw, std::string(), out)) {
     *outdated = true;
     return true;
   }
   return false;
+}
+
+bool retireLegacyKey(const SecretBinding& binding) {
+  if (binding.legacyKeyFile.empty()) return true;
+  return ::unlink(binding.legacyKeyFile.c_str()) == 0 || errno == ENOENT;
+}
+
+bool claimPrivateFolder(const std::string& path) {
+  ::mkdir(path.c_str(), 0700);
+  struct stat st;
+  // lstat: a link planted under the name is refused, not followed.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return false;
+  }
+  return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
 }  // namespace orvela

@@ -254,13 +254,29 @@ class Win32Env : public Env {
     return tlsRequest(target, verb, path, body, headers, timeoutMs, cancelled);
   }
 
-  bool protectSecret(const std::string& secret, std::string* protectedText) override {
-    return protectWithDpapi(secret, protectedText);
+  bool protectSecret(const std::string& secret, const std::string& context,
+                     std::string* protectedText) override {
+    return protectWithDpapi(secret, context, protectedText);
   }
-  bool unprotectSecret(const std::string& protectedText, std::string* secret,
-                       bool* outdated) override {
-    *outdated = false;
-    return unprotectWithDpapi(protectedText, secret);
+  bool unprotectSecret(const std::string& protectedText, const std::string& context,
+                       std::string* secret, bool* outdated) override {
+    return unprotectWithDpapi(protectedText, context, secret, outdated);
+  }
+  // DPAPI's earlier form needs nothing kept beside it.
+  bool retireEarlierSecrets() override { return true; }
+
+  bool listDirectory(const std::u16string& path, std::vector<std::u16string>* names) override {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW((nativePath(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    names->clear();
+    do {
+      const std::u16string name = fromNative(entry.cFileName);
+      if (name != u"." && name != u"..") names->push_back(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return true;
   }
 
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
