@@ -15,6 +15,8 @@
 
 #include "abi.h"
 #include "addin.h"
+#include "day_report.h"
+#include "doctor.h"
 #include "footprint.h"
 #include "script.h"
 #include "support/text.h"
@@ -49,6 +51,14 @@ const char kUsage[] =
     "values in scripts: \"s:text\" wide string, \"p:text\" narrow string, \"i:5\" int32,\n"
     "\"l:5\" int64, \"u:5\" unsigned, \"d:1.5\" double, \"f:1.5\" float, \"b:true\",\n"
     "\"e\" empty, or {\"vt\": N, \"v\": ...}\n";
+
+const char kAdminUsage[] =
+    "administrator's tools (read-only: no journal line, no registration, no token\n"
+    "refresh or revoke):\n"
+    "  report [--day YYYY-MM-DD] [--csv]\n"
+    "                        a day of the journal per terminal: payments and refunds by\n"
+    "                        method, reversals, the net sum and every operation not\n"
+    "                        settled; --csv for a spreadsheet (default: today)\n";
 
 std::string defaultLibrary(const char* argv0) {
   std::string self = argv0 ? argv0 : "";
@@ -117,6 +127,7 @@ int main(int argc, char** argv) {
   std::string library = defaultLibrary(argc > 0 ? argv[0] : nullptr);
   bool withMemoryManager = true, refuseAlloc = false;
   host::VerbOptions verbOptions;
+  host::ReportOptions reportOptions;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -124,6 +135,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs("\n", stdout);
       std::fputs(host::kVerbUsage, stdout);
+      std::fputs(kAdminUsage, stdout);
+      std::fputs(host::kDoctorUsage, stdout);
       return 0;
     } else if (a == "--address" && i + 1 < argc) {
       verbOptions.address = argv[++i];
@@ -139,6 +152,10 @@ int main(int argc, char** argv) {
       verbOptions.slipInReceipt = true;
     } else if (a == "--no-window") {
       verbOptions.window = false;
+    } else if (a == "--day" && i + 1 < argc) {
+      reportOptions.day = argv[++i];
+    } else if (a == "--csv") {
+      reportOptions.csv = true;
     } else if (a == "--lib" && i + 1 < argc) {
       library = argv[++i];
     } else if (a == "--no-memory-manager") {
@@ -151,6 +168,14 @@ int main(int argc, char** argv) {
     } else {
       rest.push_back(a);
     }
+  }
+  if (rest.size() == 1 && (rest[0] == "doctor" || rest[0] == "report")) {
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);  // the checks and the report are Russian text
+#endif
+    // The doctor loads the add-in itself, as its first check; the report needs none.
+    if (rest[0] == "doctor") return host::runDoctor(library, verbOptions);
+    return host::runDayReport(reportOptions);
   }
   const bool verb = !rest.empty() && host::isVerb(rest[0]);
   const bool footprint = !rest.empty() && rest[0] == "footprint" && rest.size() == 1;
