@@ -39,9 +39,12 @@ bool registerAction(AcquiringDriver& driver, const DriverSettings& chosen) {
   if (!reply.ok)
     return driver.setLastError(u"Регистрация не выполнена.\n" + reply.errorMessage, kFailure);
   const TokenRecord tokens = loadTokens(client);
+  // The key was taken from whoever answered at this address: a person confirms it against
+  // the terminal's own screen.
   plat::showNotice(u"Касса «" + chosen.cashboxName +
                        u"» зарегистрирована на терминале Orvela.\nТерминал ID: " +
-                       tokens.terminalId,
+                       tokens.terminalId + u"\n" + keyLineText(tokens.pin) + u"\n" +
+                       kCompareKeyText,
                    false);
   return driver.clearLastError();
 }
@@ -76,7 +79,8 @@ bool doAdditionalAction(AcquiringDriver& driver, const std::u16string& action) {
   log.write(u"Дополнительное действие: " + action);
 
   if (name == u"about") {
-    plat::showAboutWindow(chosen);
+    const std::string pin = chosen.address.empty() ? "" : loadTokens(clientFor(chosen)).pin;
+    plat::showAboutWindow(chosen, pin.empty() ? u"" : keyLineText(pin));
     return driver.clearLastError();
   }
   if (name == u"openlog") {

@@ -41,6 +41,15 @@ bool closeDevice(AcquiringDriver& driver, const std::u16string& deviceId) {
   return driver.clearLastError();
 }
 
+namespace {
+
+// The key the till trusts, on a line of its own; nothing before one is kept.
+std::u16string keyLine(const std::string& pin) {
+  return pin.empty() ? std::u16string() : u"\n" + keyLineText(pin);
+}
+
+}  // namespace
+
 bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16string* details) {
   details->clear();
   applyLogSettings(driver.settings);
@@ -65,7 +74,9 @@ bool deviceTest(AcquiringDriver& driver, std::u16string* description, std::u16st
   *description = u"Связь с Orvela Smart POS установлена.\nТерминал ID: " +
                  outsideText(reply.data, u"terminalId") + u"\nСерийный номер: " +
                  outsideText(reply.data, u"serialNum") + u"\nНомер POS: " +
-                 outsideText(reply.data, u"posNum") + u"\n\nOrvela Pay Smart POS для 1С, версия " +
+                 outsideText(reply.data, u"posNum") +
+                 keyLine(loadTokens(client).pin) +
+                 u"\n\nOrvela Pay Smart POS для 1С, версия " +
                  kDriverVersion + u"\n" + kPublisherPhoneLine;
   ExchangeLog::instance().write(u"DeviceTest: OK. ");
   return driver.clearLastError();

@@ -13,4 +13,14 @@ std::string pinText(const unsigned char* digest, size_t size) {
   return text;
 }
 
+std::string groupedPin(const std::string& pin) {
+  std::string text;
+  text.reserve(pin.size() + pin.size() / 4);
+  for (size_t i = 0; i < pin.size(); ++i) {
+    if (i > 0 && i % 4 == 0) text.push_back(' ');
+    text.push_back(pin[i]);
+  }
+  return text;
+}
+
 }  // namespace orvela

@@ -10,4 +10,8 @@ namespace orvela {
 
 std::string pinText(const unsigned char* digest, size_t size);
 
+// A pin as a person compares it with the terminal's screen: its hex digits in groups of four
+// ("bad2 63ee 401b …"). Anything else is shown as it is.
+std::string groupedPin(const std::string& pin);
+
 }  // namespace orvela

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "support/outside_text.h"
 #include "support/text.h"
+#include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
 
 namespace orvela {
@@ -44,8 +45,8 @@ void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
   if (record.accessToken.empty() || !record.pin.empty()) return;
   record.pin = reply.pin;
   if (saveTokens(client, record)) {
-    ExchangeLog::instance().write(u"Ключ терминала " + client.address + u" запомнен: " +
-                                  toWide(record.pin));
+    ExchangeLog::instance().write(u"Терминал " + client.address + u": ключ запомнен. " +
+                                  keyLineText(record.pin));
   }
 }
 
@@ -61,9 +62,13 @@ TerminalReply refreshOnce(const TerminalClient& client, TokenRecord* held) {
       client, "/v2/revoke", {{"name", client.cashboxName}, {"refreshToken", record.refreshToken}},
       u"", u"", client.timeoutMs, record.pin);
   if (reply.ok && parseTokens(reply.data, &record)) {
-    if (record.pin.empty()) record.pin = reply.pin;
+    const bool firstKey = record.pin.empty() && !reply.pin.empty();
+    if (firstKey) record.pin = reply.pin;
     if (saveTokens(client, record)) {
-      ExchangeLog::instance().write(u"Токен обновлён");
+      ExchangeLog::instance().write(
+          u"Токен обновлён" +
+          (firstKey ? u". Терминал " + client.address + u": ключ запомнен. " + keyLineText(record.pin)
+                    : u""));
     } else {
       ExchangeLog::instance().write(notSavedText(client));
     }
@@ -155,7 +160,10 @@ TerminalReply registerCashbox(const TerminalClient& client, int32_t timeoutMs) {
   if (!saveTokens(client, record)) {
     reply.ok = false;
     reply.errorMessage = notSavedText(client);
+    return reply;
   }
+  ExchangeLog::instance().write(u"Касса «" + client.cashboxName + u"» зарегистрирована на терминале " +
+                                client.address + u". " + keyLineText(record.pin));
   return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "terminal/terminal_texts.h"
 
+#include "platform/key_pin.h"
 #include "support/product.h"
 #include "support/text.h"
 
@@ -40,6 +41,14 @@ std::u16string keyChangedText(const std::u16string& address, int32_t port, bool 
          u"выполните действие «Зарегистрировать кассу на терминале».\nЕсли терминал не менялся, "
          u"сообщите администратору: по этому адресу может отвечать чужое устройство.";
 }
+
+std::u16string keyLineText(const std::string& pin) {
+  return u"Ключ терминала (SHA-256): " + toWide(groupedPin(pin));
+}
+
+const char16_t kCompareKeyText[] =
+    u"Сверьте ключ с экраном терминала. Если он другой — выполните «Сбросить регистрацию кассы» "
+    u"и сообщите администратору: по этому адресу ответило чужое устройство.";
 
 std::u16string portRangeText(int32_t port) {
   return u"Порт терминала Orvela указан неверно: " + formatInteger(port) +

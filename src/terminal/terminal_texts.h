@@ -15,6 +15,11 @@ std::u16string terminalErrorHint(int32_t httpStatus, int32_t statusCode);
 // a renegotiation after the request went, so that it may have reached the terminal.
 std::u16string keyChangedText(const std::u16string& address, int32_t port,
                               bool requestSent = false);
+// "Ключ терминала (SHA-256): " and the pin in groups of four, for a person to compare with
+// the key the terminal shows.
+std::u16string keyLineText(const std::string& pin);
+// What to do with the key shown after a registration.
+extern const char16_t kCompareKeyText[];
 // Why nothing was sent: the port in the settings cannot be a TCP port.
 std::u16string portRangeText(int32_t port);
 // What the customer is doing at this stage ("subStatus", matched exactly); never empty.

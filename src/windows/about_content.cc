@@ -56,7 +56,7 @@ std::u16string instructionText() {
   return t;
 }
 
-AboutContent aboutContent(const orvela::DriverSettings& settings) {
+AboutContent aboutContent(const orvela::DriverSettings& settings, const std::u16string& keyLine) {
   AboutContent c;
   c.windowTitle = std::u16string(kAboutActionCaption) + u" — " + kProductTitle;
   c.productTitle = kProductTitle;
@@ -65,6 +65,8 @@ AboutContent aboutContent(const orvela::DriverSettings& settings) {
   c.contactLines = supportContactLines();
   if (settings.address.empty()) {
     c.statusText = u"Терминал не настроен: укажите IP-адрес и зарегистрируйте кассу";
+  } else if (!keyLine.empty()) {
+    c.keyText = u"Терминал " + settings.address + u"\n" + keyLine;
   }
   c.tabs.push_back({u"Инструкция", instructionText()});
   return c;

@@ -10,8 +10,10 @@
 namespace plat {
 
 // The content for the given settings; only their address matters (an empty one brings the
-// warning that the terminal is not configured).
-AboutContent aboutContent(const orvela::DriverSettings& settings);
+// warning that the terminal is not configured). `keyLine`: the line that shows the key the
+// till trusts for that terminal, empty when it has none.
+AboutContent aboutContent(const orvela::DriverSettings& settings,
+                          const std::u16string& keyLine = u"");
 
 // The connection instructions of the "Инструкция" tab: LF between lines, none at the end.
 std::u16string instructionText();

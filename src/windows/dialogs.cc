@@ -18,8 +18,8 @@ bool showNotice(const std::u16string& text, bool warning) {
   return orvela::Env::current().showNotice(text, warning);
 }
 
-void showAboutWindow(const orvela::DriverSettings& settings) {
-  const AboutContent content = aboutContent(settings);
+void showAboutWindow(const orvela::DriverSettings& settings, const std::u16string& keyLine) {
+  const AboutContent content = aboutContent(settings, keyLine);
   orvela::ExchangeLog::instance().write(u"Окно «" + std::u16string(kAboutActionCaption) + u"»: " +
                                         content.statusText);
   orvela::Env::current().showAboutWindow(content);

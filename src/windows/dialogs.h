@@ -27,6 +27,6 @@ bool showNotice(const std::u16string& text, bool warning);
 
 // The modal about window for the settings: writes the log line
 // "Окно «О драйвере»: <status text>" and returns when the window is closed.
-void showAboutWindow(const orvela::DriverSettings& settings);
+void showAboutWindow(const orvela::DriverSettings& settings, const std::u16string& keyLine = u"");
 
 }  // namespace plat

@@ -7,10 +7,14 @@ import shutil
 import stat
 import unittest
 
-from harness import Host, WINDOWS, ret, param
+from harness import Host, WINDOWS, ret, param, run_program
 from simulator import start_simulator
 
 TERMINAL_ID = "OSP00001"
+
+
+def grouped(pin):
+    return " ".join(pin[i:i + 4] for i in range(0, len(pin), 4))
 
 
 class RegistrationTest(unittest.TestCase):
@@ -59,9 +63,11 @@ class RegistrationTest(unittest.TestCase):
         self.assertEqual(param(out[-3], 0), "1")
         self.assertIs(ret(out[-2]), True)
         description = param(out[-2], 0)
+        # The key as a person compares it with the terminal's screen: the simulator's own digits.
+        key = "Ключ терминала (SHA-256): " + grouped(self.sim.public_key_sha256)
         self.assertTrue(description.startswith(
             f"Связь с Orvela Smart POS установлена.\nТерминал ID: {TERMINAL_ID}\nСерийный номер: SP24A0001234\n"
-            "Номер POS: 1\n\nOrvela Pay Smart POS для 1С, версия 1.2.1.0\n"), description)
+            f"Номер POS: 1\n{key}\n\nOrvela Pay Smart POS для 1С, версия 1.2.1.0\n"), description)
         self.assertEqual(param(out[-2], 1), "")
         self.assertEqual(param(out[-1], 1),
                          f'<?xml version="1.0" encoding="UTF-8"?>\n<TerminalParameters TerminalID="{TERMINAL_ID}"'
@@ -70,6 +76,17 @@ class RegistrationTest(unittest.TestCase):
                          ' ListCardTransactions="false"/>')
         self.assertIn("  Open: устройство 1, терминал 127.0.0.1:%d, касса «Kassa1», токен есть\r\n" % self.sim.port,
                       self.host.log_text())
+        self.assertIn("  Касса «Kassa1» зарегистрирована на терминале 127.0.0.1. " + key + "\r\n",
+                      self.host.log_text())
+        self.assertIn("public key SHA-256 " + self.sim.public_key_sha256, self.sim.log_text())
+
+    def test_the_register_verb_shows_the_key_to_compare(self):
+        status, out, _ = run_program(
+            self.host.command("--address", "127.0.0.1", "--port", str(self.sim.port), "--no-window", "register"),
+            self.host.env)
+        self.assertEqual(status, 0, out)
+        self.assertIn("\nКлюч терминала (SHA-256): " + grouped(self.sim.public_key_sha256) + "\n",
+                      out.decode().replace("\r\n", "\n"))
 
     def test_tokens_refreshed_ahead_and_after_rejection_never_leak(self):
         self.register()

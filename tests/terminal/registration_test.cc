@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "support/test_env.h"
 #include "support/text.h"
+#include "terminal/terminal_texts.h"
 #include "terminal/tokens.h"
 
 namespace orvela {
@@ -289,7 +290,8 @@ TEST_F(RegistrationTest, AFileWithoutAKeyTakesTheKeyOfItsNextSuccess) {
   const TokenRecord t = loadTokens(client);
   EXPECT_EQ(t.pin, kKeyA);
   EXPECT_EQ(t.accessToken, u"ACCESS-OLD");
-  EXPECT_NE(test::logText().find("  Ключ терминала 10.1.1.1 запомнен: " + kKeyA + "\r\n"),
+  EXPECT_NE(test::logText().find("  Терминал 10.1.1.1: ключ запомнен. " +
+                                 toUtf8(keyLineText(kKeyA)) + "\r\n"),
             std::string::npos);
   env.terminalPin = kKeyB;
   env.sent.clear();
@@ -303,6 +305,9 @@ TEST_F(RegistrationTest, AFileWithoutAKeyTakesTheKeyOfItsNextSuccess) {
   EXPECT_FALSE(call(client, "/v2/deviceinfo", {}).ok);
   EXPECT_EQ(loadTokens(client).pin, kKeyB);
   EXPECT_EQ(env.sent.at(1).target.pin, kKeyB);
+  EXPECT_NE(test::logText().find("  Токен обновлён. Терминал 10.1.1.1: ключ запомнен. " +
+                                 toUtf8(keyLineText(kKeyB)) + "\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ TEST(AboutContentTest, WarnsOnlyWhileNoTerminalAddressIsSet) {
   }
 }
 
+TEST(AboutContentTest, ShowsTheTrustedKeyWhereThereIsOneAndNoWarning) {
+  orvela::DriverSettings settings;
+  const std::u16string key = u"Ключ терминала (SHA-256): aaaa bbbb";
+  EXPECT_EQ(aboutContent(settings, key).keyText, u"");
+  settings.address = u"192.168.1.10";
+  EXPECT_EQ(aboutContent(settings).keyText, u"");
+  EXPECT_EQ(aboutContent(settings, key).keyText, u"Терминал 192.168.1.10\n" + key);
+}
+
 TEST(AboutContentTest, TitlesVersionAndOneInstructionTab) {
   const AboutContent content = aboutContent(orvela::DriverSettings());
   EXPECT_EQ(content.windowTitle, u"О драйвере — Orvela Pay Smart POS для 1С");

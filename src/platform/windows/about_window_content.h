@@ -20,6 +20,9 @@ struct AboutContent {
   std::u16string versionLine;    // "Версия <version>"
   std::array<std::u16string, 2> contactLines;  // support e-mail and phone
   std::u16string statusText;  // the warning when no terminal address is set, else empty
+  // Without a warning: the key the till trusts for its terminal, where it has one, for a
+  // person to compare with the terminal's screen; else empty.
+  std::u16string keyText;
   std::vector<AboutTab> tabs;
 };
 

@@ -285,7 +285,8 @@ function renderSide(state) {
   $("fact-terminal").textContent = state.config.terminalId;
   $("fact-serial").textContent = state.config.serialNum;
   $("fact-port").textContent = "https://" + location.hostname + ":" + state.port;
-  $("fact-key").textContent = state.publicKeySha256.slice(0, 16) + "…";
+  // Whole and in groups of four, as the driver shows it at registration for comparison.
+  $("fact-key").textContent = state.publicKeySha256.replace(/(.{4})(?=.)/g, "$1 ");
   $("fact-key").title = state.publicKeySha256;
   const names = state.registrations.map((r) => r.name + (r.expired ? " (expired)" : ""));
   $("fact-registrations").textContent = names.length ? names.join(", ") : "none";

@@ -98,8 +98,13 @@ void createChildren(AboutWindowState& state, const AboutContent& content, int wi
              font(14, false) + textColour(kSubtitleColour));
 
   const int statusTop = logoHeight + s(14) + s(18);
-  placeLabel(api, fixed, orvela::toUtf8(content.statusText), TextFlow::kLeftLines, s(18), statusTop,
-             width - 2 * s(18), s(40), font(14, true) + textColour(kWarningColour));
+  if (content.statusText.empty()) {
+    placeLabel(api, fixed, orvela::toUtf8(content.keyText), TextFlow::kLeftLines, s(18), statusTop,
+               width - 2 * s(18), s(40), font(13, false) + textColour(kSubtitleColour));
+  } else {
+    placeLabel(api, fixed, orvela::toUtf8(content.statusText), TextFlow::kLeftLines, s(18),
+               statusTop, width - 2 * s(18), s(40), font(14, true) + textColour(kWarningColour));
+  }
 
   const int tabsTop = statusTop + s(46);
   GtkWidget* tabs = api.gtk_notebook_new();

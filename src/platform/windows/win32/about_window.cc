@@ -112,7 +112,8 @@ LRESULT CALLBACK aboutWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_CTLCOLORSTATIC: {  // also asked by the read-only text box
       HDC dc = reinterpret_cast<HDC>(wParam);
       SetBkMode(dc, TRANSPARENT);
-      if (reinterpret_cast<HWND>(lParam) == state->statusLabel) SetTextColor(dc, kWarningColour);
+      if (reinterpret_cast<HWND>(lParam) == state->statusLabel && !state->content->statusText.empty())
+        SetTextColor(dc, kWarningColour);
       return reinterpret_cast<LRESULT>(state->white);
     }
     case WM_COMMAND:
@@ -182,8 +183,12 @@ void createChildren(AboutWindowState& state) {
   const AboutContent& content = *state.content;
 
   const int statusTop = MulDiv(46, s(150), 64) + s(14) + s(18);
-  state.statusLabel = createChild(state.window, 0, L"STATIC", content.statusText, SS_NOPREFIX,
-                                  box(s(18), statusTop, w - 2 * s(18), s(40)), 0, state.statusFont);
+  // The warning in its colour and weight; without one, the terminal's key in plain text.
+  const bool warning = !content.statusText.empty();
+  state.statusLabel = createChild(state.window, 0, L"STATIC",
+                                  warning ? content.statusText : content.keyText, SS_NOPREFIX,
+                                  box(s(18), statusTop, w - 2 * s(18), s(40)), 0,
+                                  warning ? state.statusFont : state.controlFont);
 
   const int tabsTop = statusTop + s(46);
   state.tabs = createChild(state.window, 0, WC_TABCONTROLW, u"", WS_CLIPSIBLINGS | WS_TABSTOP,
