@@ -216,6 +216,8 @@ bool HttpReplyReader::takeField(const std::string& name, const std::string& valu
       encoded_ = true;
       chunked_ = coding == "chunked";
     }
+  } else if (equalsFolded(name, "date")) {
+    date_ = value.substr(0, 64);
   } else if (equalsFolded(name, "content-length")) {
     uint64_t n = 0;
     if (!parseCount(value, &n) || (haveLength_ && n != length_)) return false;
@@ -334,6 +336,7 @@ void settleResponse(const HttpReplyReader& reader, HttpResponse* response) {
       response->status = reader.status();
       response->body = reader.body();
       response->truncated = reader.truncated();
+      response->date = reader.date();
       response->error.clear();
       return;
     case HttpReplyReader::State::TooLarge:

@@ -46,6 +46,8 @@ class HttpReplyReader {
   int32_t status() const { return status_; }
   const std::string& body() const { return body_; }
   bool truncated() const { return truncated_; }
+  // The reply's "Date" field as the server wrote it; empty without one.
+  const std::string& date() const { return date_; }
   bool closedEarly() const { return closedEarly_; }
 
  private:
@@ -78,6 +80,7 @@ class HttpReplyReader {
   std::string body_;
   bool truncated_ = false;
   bool closedEarly_ = false;
+  std::string date_;
 };
 
 // The response the reader's end makes: the reply once it is Done (flagged when its body came

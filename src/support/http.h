@@ -48,6 +48,9 @@ struct HttpResponse {
   // The exchange's time ran out: before any reply, or while the body came (then ok is set
   // and the body is what arrived in time).
   bool timedOut = false;
+  // The reply's "Date" field (the server's clock, as "Sun, 06 Nov 1994 08:49:37 GMT"); empty
+  // without one.
+  std::string date;
   // The body came cut short (ok is set, the body is what arrived): the connection ended or
   // the time ran out before its announced end, or it ended without the TLS close_notify that
   // tells a body framed by the close from one cut off.

@@ -133,6 +133,7 @@ TerminalReply request(const TerminalClient& client, const std::string& path,
   }
   const HttpResponse response = exchange(client, target, headers, timeoutMs, pin);
   reply.pin = response.pin;
+  reply.date = response.date;
   reply.mayHaveSent = response.mayHaveSent;
   reply.timedOut = response.timedOut;
 

@@ -48,6 +48,7 @@ struct TerminalReply {
   JsonValue data;               // the reply's "data" object, also on errors; null otherwise
   std::u16string errorMessage;  // Russian, empty when ok
   std::string pin;              // the terminal's key as this exchange saw it (HttpResponse::pin)
+  std::string date;             // the reply's "Date" field (HttpResponse::date)
   // Whether the request may have reached the terminal (HttpResponse::mayHaveSent); false
   // also for a reply made without any exchange.
   bool mayHaveSent = false;

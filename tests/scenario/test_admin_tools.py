@@ -68,7 +68,7 @@ class DoctorTest(unittest.TestCase):
         for expected in ("загружается и отвечает: версия", "каталог данных", "незавершённых операций нет",
                          "закреплённый ключ терминала, SHA-256: " + self.sim.public_key_sha256,
                          "ключ терминала совпадает с закреплённым", "терминал отвечает: ID OSP00001",
-                         "токены приняты", "Итог: всё готово к оплате."):
+                         "токены приняты", "часы кассы", "Итог: всё готово к оплате."):
             self.assertIn(expected, out)
         # Read-only: the same files, and one request, the device information, with no refresh.
         self.assertEqual(self.files(), before)
@@ -103,6 +103,8 @@ class DoctorTest(unittest.TestCase):
             ("journal unusable", unusable_journal, {}, "в журнал"),
             ("torn tail", torn_tail, {}, "последняя строка журнала оборвана"),
             ("open operations", open_operation, {}, "незавершённых операций: 1"),
+            ("the till's clock behind the terminal's", lambda: self.sim.advance(600_000), {},
+             "часы кассы отстают на"),
         ]
         if not WINDOWS:  # the Linux key of the user; DPAPI's is Wine's own
             cases.append(("token file of another user", other_users_key, {}, "не открывается для этого пользователя"))

@@ -1,6 +1,7 @@
 #include "doctor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "abi.h"
 #include "addin.h"
 #include "journal/journal.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
@@ -300,6 +302,50 @@ int64_t connectMs(const addrinfo* address) {
   return connected ? env.monotonicMs() - start : -1;
 }
 
+// Seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); -1 for another form.
+int64_t httpDateSeconds(const std::string& date) {
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  char weekday[4] = {}, month[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(date.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT", weekday, &day, month, &year,
+                  &hour, &minute, &second) != 7) {
+    return -1;
+  }
+  const char* found = std::strstr(kMonths, month);
+  if (!found || (found - kMonths) % 3 != 0 || day < 1 || day > 31 || year < 1970) return -1;
+  // Days since 1970 of a civil date (the proleptic Gregorian calendar).
+  int m = static_cast<int>((found - kMonths) / 3) + 1;
+  int y = year - (m <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The register's clock against the terminal's, from the "Date" of its reply: a till whose
+// clock is far off writes wrong times into the journal and misjudges the tokens' expiry.
+void checkClock(Report& report, const std::string& date) {
+  constexpr int64_t kAllowedSkewSeconds = 300;
+  const int64_t terminal = httpDateSeconds(date);
+  if (terminal < 0) {
+    report.pass("часы: терминал не сообщил своё время, сверить не с чем");
+    return;
+  }
+  const int64_t skew = orvela::nowSeconds() - terminal;
+  const std::string text = "часы кассы " + (skew == 0 ? std::string("совпадают с часами терминала")
+                                            : std::string(skew > 0 ? "спешат" : "отстают") +
+                                                  " на " + std::to_string(skew > 0 ? skew : -skew) +
+                                                  " с относительно терминала");
+  if (skew > kAllowedSkewSeconds || skew < -kAllowedSkewSeconds) {
+    report.fail(text, "установите на кассе точное время (и часовой пояс) или включите его "
+                      "синхронизацию");
+  } else {
+    report.pass(text);
+  }
+}
+
 void checkTerminal(Report& report, const orvela::TerminalClient& client,
                    const orvela::TokenRecord& record, const std::string& registerAdvice) {
   report.section("Терминал");
@@ -344,6 +390,7 @@ void checkTerminal(Report& report, const orvela::TerminalClient& client,
     return;
   }
   if (!record.pin.empty()) report.pass("ключ терминала совпадает с закреплённым");
+  checkClock(report, reply.date);
   if (record.accessToken.empty()) return;  // the registration's line has said what to do
   if (!reply.ok) {
     report.fail("терминал не принял токены: " + utf8(reply.errorMessage), registerAdvice);

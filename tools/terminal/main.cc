@@ -16,6 +16,7 @@
 #include "reply.h"
 #include "simulator.h"
 #include "terminal_api.h"
+#include "text.h"
 
 #ifndef ORVELA_VERSION
 #define ORVELA_VERSION "0"
@@ -87,7 +88,12 @@ int main(int argc, char** argv) {
   sim->identity = identity;
   auto* terminal = new HttpServer(
       "terminal", identity->context(),
-      [sim](const HttpRequest& r, const Peer& p) { return handleTerminalRequest(*sim, r, p); },
+      [sim](const HttpRequest& r, const Peer& p) {
+        // The terminal's clock, as a reply's head tells it.
+        HttpResponse response = handleTerminalRequest(*sim, r, p);
+        response.headers.emplace_back("Date", httpDate(sim->clock.nowMs()));
+        return response;
+      },
       false);
   identity->attach(terminal);
   auto* control = new HttpServer(

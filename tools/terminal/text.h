@@ -14,6 +14,9 @@ std::string maskSecret(std::string_view value);
 // Local time of `ms` (milliseconds since 1970) written with a strftime pattern.
 std::string formatLocalTime(int64_t ms, const char* pattern);
 
+// `ms` (milliseconds since 1970) as an HTTP "Date" field: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(int64_t ms);
+
 // Wall-clock stamp for log lines: "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string logStamp();
 
