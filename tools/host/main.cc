@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   // Bytes in, bytes out: the protocol is UTF-8 and line ends are LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::string library = defaultLibrary(argc > 0 ? argv[0] : nullptr);
   bool withMemoryManager = true, refuseAlloc = false;

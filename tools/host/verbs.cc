@@ -207,7 +207,8 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
     const Json line = run(runner, {"DoAdditionalAction", "s:CheckPending"});
     const std::string report = textOf(run(runner, {"GetLastError", "e"})["params"][0]);
     std::string shown = report.empty() ? "Проверка незавершённых операций выполнена." : report;
-    if (shown.back() != '\n') shown += '\n';
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    shown += '\n';
     std::fputs(shown.c_str(), stdout);
     return succeeded(line) ? 0 : 1;
   }
