@@ -102,7 +102,10 @@ bool lastSuccessfulPayment(const TerminalIdentity& identity, JournalRecord* reco
     if (holds(status, "fail") || holds(status, "started")) continue;
     // A newer payment still open, orphaned, lost or reversed: reversing the older one
     // could cancel the wrong purchase.
-    if (!holds(status, "success")) return false;
+    if (!holds(status, "success")) {
+      *record = journal.record(*e);
+      return false;
+    }
     *record = journal.record(*e);
     return true;
   }

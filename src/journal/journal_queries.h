@@ -46,7 +46,8 @@ int64_t refundedSum(const std::u16string& transactionId);
 
 // The newest payment of the terminal, when it succeeded: failed payments after it are
 // passed over, but any other later payment (open, orphaned, lost, reversed) means there
-// is no payment to reverse. False (and *record untouched) when none is found.
+// is no payment to reverse. False when none is found; *record is then that later payment
+// (so that the cashier can be told why), or untouched when there is none.
 bool lastSuccessfulPayment(const TerminalIdentity& terminal, JournalRecord* record);
 
 // The terminal's payments that may still be refunded: "success" or "orphan", with a

@@ -19,6 +19,24 @@ bool cancelPaymentByPaymentCard(AcquiringDriver& driver, const std::u16string& d
   return refundPayment(driver, settings, params, u"ОТМЕНА (возврат)");
 }
 
+namespace {
+
+// The newest payment that stopped the search, as the cashier needs it: already reversed, or
+// one whose outcome the driver does not know, which an older payment's reversal must not
+// pass over. Empty when the journal holds no payment at all.
+std::u16string whyNoPaymentToReverse(const JournalRecord& newest) {
+  if (newest.processId.empty()) return std::u16string();
+  const std::u16string payment = u"\nПоследняя оплата Orvela " + formatInteger(newest.amount) +
+                                 u" тг (processId " + newest.processId + u")";
+  if (newest.status == u"reversed") return payment + u" уже отменена.";
+  return payment +
+         u" не получила подтверждённого результата: более раннюю оплату драйвер не отменяет. "
+         u"Проверьте вкладку «История» на терминале и выполните действие «Проверить "
+         u"незавершённые операции».";
+}
+
+}  // namespace
+
 bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) {
   DriverSettings settings;
   if (!resolveDevice(driver, deviceId, &settings)) return false;
@@ -28,7 +46,9 @@ bool emergencyReversal(AcquiringDriver& driver, const std::u16string& deviceId) 
   JournalRecord payment;
   if (!lastSuccessfulPayment(terminalOf(settings), &payment)) {
     return driver.setLastError(
-        u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.", kFailure);
+        u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены." +
+            whyNoPaymentToReverse(payment),
+        kFailure);
   }
   if (refuseWhileRefundOpen(driver, payment.transactionId,
                             u"Аварийная отмена не начата: по оплате Orvela ")) {

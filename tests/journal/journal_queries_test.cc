@@ -150,9 +150,11 @@ TEST_F(JournalQueries, LastSuccessfulPaymentLooksOnlyAtTheTerminalsPayments) {
   JournalRecord found;
   ASSERT_TRUE(lastSuccessfulPayment(at(kHere), &found));
   EXPECT_EQ(found.processId, u"p1");
-  EXPECT_FALSE(lastSuccessfulPayment(at(kThere), &found));  // its newest payment is open
-  EXPECT_FALSE(lastSuccessfulPayment(at(u"192.168.1.1"), &found));
-  EXPECT_EQ(found.processId, u"p1");
+  // Its newest payment is open: that payment is handed back to say why.
+  EXPECT_FALSE(lastSuccessfulPayment(at(kThere), &found));
+  EXPECT_EQ(found.processId, u"p3");
+  EXPECT_FALSE(lastSuccessfulPayment(at(u"192.168.1.1"), &found));  // no payment: untouched
+  EXPECT_EQ(found.processId, u"p3");
 
   // Once reversed, the payment ends the search: an older success is not reversed instead.
   appendJournalRecord(record(u"p1", u"payment", 0, u"reversed"));

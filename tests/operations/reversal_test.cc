@@ -38,7 +38,22 @@ TEST_F(ReversalTest, RefundsWhatRemainsOfTheLastPaymentOnce) {
   EXPECT_FALSE(emergencyReversal(driver, u"1"));
   EXPECT_EQ(driver.lastErrorCode, kFailure);
   EXPECT_EQ(driver.lastErrorText,
-            u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.");
+            u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.\n"
+            u"Последняя оплата Orvela 1000 тг (processId P-1) уже отменена.");
+  EXPECT_TRUE(env.sent.empty());
+}
+
+// A newer payment whose outcome is not known stops the reversal, and the cashier is told
+// that, not that no payment exists.
+TEST_F(ReversalTest, NewestPaymentWithoutAnOutcomeIsNamed) {
+  journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card", 300);
+  journal(u"P-2", u"payment", 700, u"lost", u"", u"card", 200);
+  EXPECT_FALSE(emergencyReversal(driver, u"1"));
+  EXPECT_EQ(driver.lastErrorText,
+            u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.\n"
+            u"Последняя оплата Orvela 700 тг (processId P-2) не получила подтверждённого "
+            u"результата: более раннюю оплату драйвер не отменяет. Проверьте вкладку «История» на "
+            u"терминале и выполните действие «Проверить незавершённые операции».");
   EXPECT_TRUE(env.sent.empty());
 }
 

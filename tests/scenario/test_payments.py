@@ -352,8 +352,10 @@ class RefundTest(PaymentsTestCase):
         out = self.host.run(self.settings() + [["EmergencyReversal", "s:1"], ["GetLastError", "e"],
                                                ["EmergencyReversal", "s:1"], ["GetLastError", "e"]])
         self.assertEqual((ret(out[-4]), ret(out[-3])), (True, 0))
+        reversed_id = next(s[0] for s in self.statuses() if s[1] == "payment" and s[4] == paid["rrn"])
         self.assertEqual((ret(out[-2]), ret(out[-1]), param(out[-1], 0)),
-                         (False, 1, "Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены."))
+                         (False, 1, "Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.\n"
+                                    f"Последняя оплата Orvela 1000 тг (processId {reversed_id}) уже отменена."))
         self.assertEqual(self.sent("/v2/refund")[-1],
                          f"/v2/refund?method=card&amount=600&transactionId={paid['rrn']}&owncheque=false")
         self.assertEqual(len(self.sent("/v2/refund")), 3)

@@ -50,6 +50,7 @@ class AddIn {
   long getClassObject(const char16_t* name);  // into the one slot this host keeps
   long destroyObject();
   void* object() const { return object_; }
+  void* library() const { return library_; }
 
  private:
   void* symbol(const char* name);

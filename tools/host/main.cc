@@ -1,6 +1,7 @@
 // orvela-host: a stand-in for the host platform. Loads an add-in library, creates one
 // component object through its exports, hands it a memory manager and drives it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -71,6 +72,14 @@ std::string defaultLibrary(const char* argv0) {
   return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
 }
 
+// Digits only, 1 to 65535: anything else would quietly fall back to the default port.
+bool validPort(const std::string& value) {
+  if (value.empty() || value.size() > 5) return false;
+  if (value.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long port = std::strtol(value.c_str(), nullptr, 10);
+  return port >= 1 && port <= 65535;
+}
+
 std::string utf8(const char16_t* text) {
   return text ? orvela::toUtf8(text) : std::string("(null)");
 }
@@ -123,14 +132,27 @@ int main(int argc, char** argv) {
   // Bytes in, bytes out: the protocol is UTF-8 and line ends are LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::string library = defaultLibrary(argc > 0 ? argv[0] : nullptr);
   bool withMemoryManager = true, refuseAlloc = false;
   host::VerbOptions verbOptions;
   host::ReportOptions reportOptions;
   std::vector<std::string> rest;
+  // An option that takes a value: the value, or a refusal naming the option.
+  const char* const withValue[] = {"--address",   "--port", "--cashbox", "--rrn",
+                                   "--auth-code", "--lib",  "--day"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    std::string value;
+    for (const char* option : withValue) {
+      if (a != option) continue;
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "orvela-host: %s needs a value\n", a.c_str());
+        return 2;
+      }
+      value = argv[++i];
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs("\n", stdout);
@@ -138,36 +160,46 @@ int main(int argc, char** argv) {
       std::fputs(kAdminUsage, stdout);
       std::fputs(host::kDoctorUsage, stdout);
       return 0;
-    } else if (a == "--address" && i + 1 < argc) {
-      verbOptions.address = argv[++i];
-    } else if (a == "--port" && i + 1 < argc) {
-      verbOptions.port = argv[++i];
-    } else if (a == "--cashbox" && i + 1 < argc) {
-      verbOptions.cashbox = argv[++i];
-    } else if (a == "--rrn" && i + 1 < argc) {
-      verbOptions.rrn = argv[++i];
-    } else if (a == "--auth-code" && i + 1 < argc) {
-      verbOptions.authCode = argv[++i];
+    } else if (a == "--address") {
+      verbOptions.address = value;
+    } else if (a == "--port") {
+      if (!validPort(value)) {
+        std::fprintf(stderr, "orvela-host: --port %s: give a port number from 1 to 65535\n",
+                     value.c_str());
+        return 2;
+      }
+      verbOptions.port = value;
+    } else if (a == "--cashbox") {
+      verbOptions.cashbox = value;
+    } else if (a == "--rrn") {
+      verbOptions.rrn = value;
+    } else if (a == "--auth-code") {
+      verbOptions.authCode = value;
     } else if (a == "--slip-in-receipt") {
       verbOptions.slipInReceipt = true;
     } else if (a == "--no-window") {
       verbOptions.window = false;
-    } else if (a == "--day" && i + 1 < argc) {
-      reportOptions.day = argv[++i];
+    } else if (a == "--day") {
+      reportOptions.day = value;
     } else if (a == "--csv") {
       reportOptions.csv = true;
-    } else if (a == "--lib" && i + 1 < argc) {
-      library = argv[++i];
+    } else if (a == "--lib") {
+      library = value;
     } else if (a == "--no-memory-manager") {
       withMemoryManager = false;
     } else if (a == "--refuse-alloc") {
       refuseAlloc = true;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "orvela-host: unknown option %s\n\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "orvela-host: unknown option %s (orvela-host --help lists them)\n",
+                   a.c_str());
       return 2;
     } else {
       rest.push_back(a);
     }
+  }
+  if (rest.empty()) {
+    std::fprintf(stderr, "%s\n%s", kUsage, host::kVerbUsage);
+    return 2;
   }
   if (rest.size() == 1 && (rest[0] == "doctor" || rest[0] == "report")) {
 #if defined(_WIN32)
@@ -177,12 +209,21 @@ int main(int argc, char** argv) {
     if (rest[0] == "doctor") return host::runDoctor(library, verbOptions);
     return host::runDayReport(reportOptions);
   }
-  const bool verb = !rest.empty() && host::isVerb(rest[0]);
-  const bool footprint = !rest.empty() && rest[0] == "footprint" && rest.size() == 1;
-  if (rest.empty() || (rest[0] != "script" && rest[0] != "describe" && !verb && !footprint) ||
-      (rest[0] == "script" && rest.size() > 2) || (rest[0] == "describe" && rest.size() > 1)) {
-    if (!rest.empty()) std::fprintf(stderr, "orvela-host: unknown command %s\n\n", rest[0].c_str());
-    std::fprintf(stderr, "%s\n%s", kUsage, host::kVerbUsage);
+  const bool verb = host::isVerb(rest[0]);
+  const bool footprint = rest[0] == "footprint";
+  const bool admin = rest[0] == "doctor" || rest[0] == "report";
+  if (rest[0] != "script" && rest[0] != "describe" && !verb && !footprint && !admin) {
+    std::fprintf(stderr,
+                 "orvela-host: unknown command %s\ncommands: script, describe, footprint, "
+                 "doctor, report, %s\n"
+                 "(orvela-host --help describes each)\n",
+                 rest[0].c_str(), host::verbNames().c_str());
+    return 2;
+  }
+  if ((rest[0] == "script" && rest.size() > 2) ||
+      ((rest[0] == "describe" || admin || footprint) && rest.size() > 1)) {
+    std::fprintf(stderr, "orvela-host: %s %s\n", rest[0].c_str(),
+                 rest[0] == "script" ? "takes at most one file" : "takes no arguments");
     return 2;
   }
   // Measured from before the library is loaded, so the add-in is not yet there.

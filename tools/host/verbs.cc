@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abi.h"
+#include "notices.h"
 #include "script.h"
 
 namespace host {
@@ -58,8 +59,23 @@ bool parseAmount(const std::string& word, std::string* amount) {
   return points <= 1;
 }
 
+// The customer's time-out the driver uses: these verbs leave it at its default.
+std::string customerTimeout(ScriptRunner& runner) {
+  const std::string xml = textOf(run(runner, {"GetParameters", "e"})["params"][0]);
+  const size_t row = xml.find("Name=\"WaitTimeout\"");
+  const size_t at = row == std::string::npos ? row : xml.find("DefaultValue=\"", row);
+  if (at == std::string::npos) return std::string();
+  return xml.substr(at + 14, xml.find('"', at + 14) - at - 14);
+}
+
 int cardOperation(ScriptRunner& runner, const std::string& method, const std::string& device,
                   const std::string& amount, const VerbOptions& options) {
+  // The call returns only when the customer is done: a console user must tell waiting from
+  // hanging. Standard error, so that the outcome on standard output stays as it was.
+  const std::string timeout = customerTimeout(runner);
+  std::fprintf(stderr, "Ожидание клиента на терминале%s...\n",
+               timeout.empty() ? "" : (" (до " + timeout + " с)").c_str());
+  std::fflush(stderr);
   const Json line = run(runner, {method, text(device), "s:", "d:" + amount, "s:", text(options.rrn),
                                  text(options.authCode), "s:"});
   if (line.contains("error")) {
@@ -96,7 +112,8 @@ const char kVerbUsage[] =
     "                        without an RRN the driver finds the payment in its journal\n"
     "  cancel AMOUNT [--rrn R] [--auth-code C]  cancel a payment (refunds it)\n"
     "  reverse               reverse the last successful payment\n"
-    "  pending               check for operations whose outcome the register never got\n"
+    "  pending               check for operations whose outcome the register never got;\n"
+    "                        prints the report, exit 1 when the cashier has to act\n"
     "  params                what the terminal supports (the terminal parameters XML)\n"
     "  settlement            the end-of-day answer\n"
     "  log-dir               where the exchange log is written\n"
@@ -112,6 +129,12 @@ const char kVerbUsage[] =
     "  orvela-host --address 192.168.1.10 register\n"
     "  orvela-host --address 192.168.1.10 pay 1500\n";
 
+std::string verbNames() {
+  std::string names;
+  for (const char* verb : kVerbs) names += (names.empty() ? "" : ", ") + std::string(verb);
+  return names;
+}
+
 bool isVerb(const std::string& word) {
   for (const char* verb : kVerbs) {
     if (word == verb) return true;
@@ -124,9 +147,16 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   const std::string& verb = args[0];
   const bool takesAmount = verb == "pay" || verb == "refund" || verb == "cancel";
   std::string amount;
-  if (takesAmount ? (args.size() != 2 || !parseAmount(args[1], &amount)) : args.size() != 1) {
-    std::fprintf(stderr, "orvela-host: %s %s\n\n%s", verb.c_str(),
-                 takesAmount ? "needs one amount, e.g. 1500" : "takes no arguments", kVerbUsage);
+  if (takesAmount ? args.size() != 2 : args.size() != 1) {
+    std::fprintf(stderr, "orvela-host: %s %s\n", verb.c_str(),
+                 takesAmount ? "needs one amount, e.g. 1500" : "takes no arguments");
+    return 2;
+  }
+  if (takesAmount && !parseAmount(args[1], &amount)) {
+    std::fprintf(stderr,
+                 "orvela-host: %s %s: not an amount; give tenge in digits with at most one "
+                 "decimal point or comma, e.g. 1500 or 1500.50\n",
+                 verb.c_str(), args[1].c_str());
     return 2;
   }
   if (options.address.empty() && verb != "log-dir") {
@@ -170,15 +200,17 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   }
   if (verb == "test") return simple(runner, run(runner, {"DeviceTest", "e", "e"}), 0);
   if (verb == "pending") {
-    const int status = simple(runner, run(runner, {"DoAdditionalAction", "s:CheckPending"}), -1);
-    // The findings are shown to the cashier in message boxes; where none can be shown, they
-    // come back as the method's text (an error when the cashier has something to do).
-    if (status != 0) return status;
-    const Json error = run(runner, {"GetLastError", "e"});
-    const std::string report = textOf(error["params"][0]);
-    std::printf("%s\n",
-                report.empty() ? "Проверка незавершённых операций выполнена." : report.c_str());
-    return 0;
+    // The driver shows its report in message boxes where it can; kept off the screen, the
+    // report comes back as the method's text, the same on every build and with or without a
+    // display. The driver fails the check when the cashier has something to do.
+    withoutMessageBoxes(addin.library());
+    const Json line = run(runner, {"DoAdditionalAction", "s:CheckPending"});
+    const std::string report = textOf(run(runner, {"GetLastError", "e"})["params"][0]);
+    std::string shown = report.empty() ? "Проверка незавершённых операций выполнена." : report;
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    shown += '\n';
+    std::fputs(shown.c_str(), stdout);
+    return succeeded(line) ? 0 : 1;
   }
 
   const Json opened = run(runner, {"Open", "e"});

@@ -19,6 +19,8 @@ struct VerbOptions {
   std::string authCode;
 };
 
+// The verbs' names, comma-separated, for a short reminder.
+std::string verbNames();
 // True when the word names a verb.
 bool isVerb(const std::string& word);
 // Runs the verb with its arguments; the exit status: 0 success, 1 refused or failed,
