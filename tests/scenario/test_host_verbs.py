@@ -52,7 +52,7 @@ class HostVerbsTest(unittest.TestCase):
         self.assertEqual(status, 2)
         self.assertEqual(err.splitlines()[:2], [
             "orvela-host: unknown command pya",
-            "commands: script, describe, footprint, register, test, pay, refund, cancel, reverse, pending, "
+            "commands: script, describe, footprint, doctor, report, register, test, pay, refund, cancel, reverse, pending, "
             "params, settlement, log-dir"])
         self.assertLess(len(err.splitlines()), 4, err)
         status, _, err = self.verb("pay", "1500", where=False)
