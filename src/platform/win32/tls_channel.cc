@@ -231,7 +231,10 @@ bool TlsChannel::receive(ChannelLink& link, std::string* plain, const ExchangeTi
     if (closeNotified_ || plain->size() > before) return true;
     const size_t waiting = received_.size();
     if (!link.receive(&received_, timer, failure)) return false;
-    if (received_.size() == waiting) return true;  // ended without a close_notify
+    if (received_.size() == waiting) {  // the connection has ended
+      closeNotified_ = lastRecordEmpty_;
+      return true;
+    }
     if (received_.size() > kMaxPendingBytes) return tlsFailure(SEC_E_DECRYPT_FAILURE, failure);
   }
 }
@@ -252,8 +255,10 @@ bool TlsChannel::decrypt(ChannelLink& link, std::string* plain, const ExchangeTi
       return tlsFailure(status, failure);
     }
     size_t extra = 0;
+    lastRecordEmpty_ = status == SEC_E_OK;
     for (const SecBuffer& b : buffers) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
+        lastRecordEmpty_ = false;
         plain->append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
       } else if (b.BufferType == SECBUFFER_EXTRA) {
         extra = std::min<size_t>(b.cbBuffer, received_.size());

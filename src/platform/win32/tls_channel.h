@@ -81,6 +81,10 @@ class TlsChannel {
   std::string firstPin_;  // the key of the first handshake, which the caller checked
   int renegotiations_ = 0;
   bool closeNotified_ = false;
+  // The last record decrypted held nothing for the caller: Wine's Schannel gives the
+  // server's close_notify so (SEC_E_OK, no data) where Windows says SEC_I_CONTEXT_EXPIRED.
+  // Followed by the end of the connection, it is taken for the close_notify it is.
+  bool lastRecordEmpty_ = false;
 };
 
 }  // namespace orvela
