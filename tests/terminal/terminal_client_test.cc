@@ -227,11 +227,12 @@ TEST_F(TerminalClientTest, TokensNeverAppearWhole) {
 // error text.
 TEST_F(TerminalClientTest, EchoedTokensAreHiddenInEveryFormBeforeAnythingIsCut) {
   const std::string access = "Ab3/+def9GHij0klMNop", refresh = "Rf7/+Zq2WxYv8UtSrQpO";
-  const auto jsonEscaped = [](const std::string& t, bool upper) {
+  // Each character as printf writes it with the pattern: "\\u%04X" for JSON, "%%%02X" for URLs.
+  const auto escaped = [](const std::string& t, const char* pattern) {
     std::string out;
     char unit[8];
     for (char c : t) {
-      std::snprintf(unit, sizeof unit, upper ? "\\u%04X" : "\\u%04x", c);
+      std::snprintf(unit, sizeof unit, pattern, c);
       out += unit;
     }
     return out;
@@ -241,27 +242,25 @@ TEST_F(TerminalClientTest, EchoedTokensAreHiddenInEveryFormBeforeAnythingIsCut) 
     for (char c : t) out += c == '/' ? std::string("\\/") : std::string(1, c);
     return out;
   };
-  const auto percentEncoded = [](const std::string& t, bool upper) {
-    std::string out;
-    char unit[4];
-    for (char c : t) {
-      std::snprintf(unit, sizeof unit, upper ? "%%%02X" : "%%%02x", c);
-      out += unit;
-    }
-    return out;
-  };
+  const char* const kForms[] = {"\\u%04X", "\\u%04x", "%%%02X", "%%%02x"};
   const auto mixed = [&](const std::string& t) {  // each character in a form of its own
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
       const std::string c = t.substr(i, 1);
-      out += i % 3 == 0 ? c : i % 3 == 1 ? jsonEscaped(c, true) : percentEncoded(c, false);
+      out += i % 3 == 0 ? c : escaped(c, kForms[i % 3 == 1 ? 0 : 3]);
     }
     return out;
   };
+  // Every form of a token the terminal may echo.
+  const auto formsOf = [&](const std::string& t) {
+    std::vector<std::string> forms = {t, slashEscaped(t)};
+    for (const char* pattern : kForms) forms.push_back(escaped(t, pattern));
+    return forms;
+  };
   std::vector<std::string> forms;
   for (const std::string& t : {access, refresh}) {
-    forms.insert(forms.end(), {t, slashEscaped(t), jsonEscaped(t, true), jsonEscaped(t, false),
-                               percentEncoded(t, true), percentEncoded(t, false), mixed(t)});
+    for (const std::string& form : formsOf(t)) forms.push_back(form);
+    forms.push_back(mixed(t));
   }
   std::u16string errors;
   for (const std::string& form : forms) {
@@ -284,8 +283,7 @@ TEST_F(TerminalClientTest, EchoedTokensAreHiddenInEveryFormBeforeAnythingIsCut) 
   }
   const std::string seen = test::logText() + toUtf8(errors);
   for (const std::string& t : {access, refresh}) {
-    for (const std::string& form : {t, slashEscaped(t), jsonEscaped(t, true), jsonEscaped(t, false),
-                                    percentEncoded(t, true), percentEncoded(t, false)}) {
+    for (const std::string& form : formsOf(t)) {
       for (size_t i = 0; i + 8 <= form.size(); ++i) {
         EXPECT_EQ(seen.find(form.substr(i, 8)), std::string::npos) << form.substr(i, 8);
       }
