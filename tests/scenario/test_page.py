@@ -99,6 +99,10 @@ class ManualModeTest(PageTestCase):
 
         registered = self.verb_in_background("register")
         wait_for_view("registration")
+        # The request held while the person decides is waiting, then shows its reply.
+        register_row = ("[...document.querySelectorAll('#requests tr')]"
+                        ".find(tr => tr.cells[2].textContent === '/v2/register').cells[3].textContent")
+        browser.wait_for(register_row + " === 'waiting'")
         self.assertEqual(browser.text("#registration-question"),
                          "Разрешить регистрацию кассы «Kassa1»?")
         self.shot("simulator-registration.png", ".bezel", 8)
@@ -107,6 +111,7 @@ class ManualModeTest(PageTestCase):
         self.assertEqual(status, 0, out)
         wait_for_view("result")
         self.assertEqual(browser.text("#result-title"), "КАССА ЗАРЕГИСТРИРОВАНА")
+        browser.wait_for(register_row + " === '200'")
 
         paid = self.verb_in_background("pay", "1500")
         wait_for_view("operation")
@@ -186,10 +191,14 @@ class FaultMenuTest(PageTestCase):
 
         browser.click("#fault-500")
         browser.wait_for("document.getElementById('faults-queued').textContent.includes('http500')")
+        self.assertEqual(browser.text("#notice"), "The next reply will be HTTP 500.")
         status, out = self.verb("test")
         self.assertEqual(status, 1, out)
         self.assertEqual(self.sim.requests()[-1]["fault"], "http500")
         self.assertIn("500", out)
+        # The fault is spent: what it would do is no longer said.
+        browser.wait_for("document.getElementById('faults-queued').textContent === 'No fault queued.'")
+        browser.wait_for("document.getElementById('notice').textContent === ''")
 
         browser.click("#fault-expire")
         browser.wait_for("document.getElementById('notice').textContent === 'Access tokens expired: 1.'")
@@ -231,6 +240,8 @@ class FaultMenuTest(PageTestCase):
 
     def test_the_switch_turns_manual_mode_on_and_off(self):
         wait_for_view("idle")
+        # Drawn in its state at once, not slid into it, then sliding on each change.
+        browser.wait_for("!document.body.classList.contains('first-paint')")
         self.assertFalse(browser.evaluate("document.getElementById('manual').checked"))
         for manual in (True, False):
             browser.click(".switch .slider")

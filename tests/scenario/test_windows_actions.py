@@ -28,6 +28,13 @@ NO_CONNECTION = ("Нет связи с терминалом Orvela (127.0.0.1:{}
 CONNECTED = (f"Связь с Orvela Smart POS установлена.\nТерминал ID: {TERMINAL_ID}\nСерийный номер: SP24A0001234\n"
              "Номер POS: 1\n\nOrvela Pay Smart POS для 1С, версия 1.2.1.0\n")
 NOT_CONFIGURED = "Терминал не настроен: укажите IP-адрес и зарегистрируйте кассу"
+COMPARE_KEY = ("Сверьте ключ с экраном терминала. Если он другой — выполните «Сбросить регистрацию кассы» и "
+               "сообщите администратору: по этому адресу ответило чужое устройство.")
+
+
+def key_line(pin):
+    """The terminal's key as the driver shows it for a person to compare."""
+    return "Ключ терминала (SHA-256): " + " ".join(pin[i:i + 4] for i in range(0, len(pin), 4))
 IDOK, SS_ICON, SS_TYPEMASK = 1, 0x3, 0x1F
 
 desktop = None
@@ -89,9 +96,15 @@ class ActionWindowsTest(unittest.TestCase):
     def token_files(self):
         return glob.glob(os.path.join(self.host.data_dir, "token_*.txt"))
 
+    def registered(self):
+        return REGISTERED + "\n" + key_line(self.sim.public_key_sha256) + "\n" + COMPARE_KEY
+
+    def connected(self):
+        return CONNECTED.replace("Номер POS: 1\n", "Номер POS: 1\n" + key_line(self.sim.public_key_sha256) + "\n")
+
     def register(self):
         run = self.action("Register")
-        self.assertEqual(self.notice(), (REGISTERED, "information"))
+        self.assertEqual(self.notice(), (self.registered(), "information"))
         self.assertEqual(self.result(run), (True, (0, "")))
 
     def test_register_under_the_wait_window_then_any_case(self):
@@ -105,7 +118,7 @@ class ActionWindowsTest(unittest.TestCase):
         self.assertEqual(self.token_files(), [])
         self.sim.wait_for_pending("Kassa1")
         self.assertEqual(self.sim.approve(), 1)
-        self.assertEqual(self.notice(), (REGISTERED, "information"))
+        self.assertEqual(self.notice(), (self.registered(), "information"))
         self.assertIsNone(desktop.window(WAIT_TITLE), "the wait window closes before the notice")
         self.assertEqual(self.result(run), (True, (0, "")))
         self.assertEqual(len(self.token_files()), 1)
@@ -114,7 +127,7 @@ class ActionWindowsTest(unittest.TestCase):
         for name in ("REGISTER", "register"):
             with self.subTest(name=name):
                 run = self.action(name)
-                self.assertEqual(self.notice(), (REGISTERED, "information"))
+                self.assertEqual(self.notice(), (self.registered(), "information"))
                 self.assertEqual(self.result(run), (True, (0, "")))
         self.assertEqual(len([r for r in self.sim.requests() if r["path"] == "/v2/register"]), 3)
 
@@ -154,7 +167,7 @@ class ActionWindowsTest(unittest.TestCase):
         text, icon = self.notice()
         out = run.join()
         self.assertEqual((text, icon), (param(out[-1], 0), "information"))
-        self.assertTrue(text.startswith(CONNECTED), text)
+        self.assertTrue(text.startswith(self.connected()), text)
         self.assertEqual((ret(out[-3]), ret(out[-2])), (True, 0))
 
         port = free_port()

@@ -25,6 +25,7 @@ const page = {
   lastSeq: 0,
   endedSeen: null,    // process IDs already ended when the page first saw them
   result: null,       // {title, sign, amount, detail, note, kind, until}
+  faultNotice: false, // the notice says what a queued fault will do
 };
 
 function $(id) {
@@ -86,12 +87,14 @@ function notice(text, failed) {
   const element = $("notice");
   element.textContent = text;
   element.className = failed ? "notice failed" : "notice";
+  page.faultNotice = false;
 }
 
 async function act(path, body, done) {
   try {
     const reply = await call("POST", path, body);
     if (done) notice(done(reply), false);
+    page.faultNotice = path === "/faults";
   } catch (error) {
     notice(error.message, true);
   }
@@ -103,7 +106,10 @@ let polling = null;
 async function poll() {
   clearTimeout(polling);
   try {
-    const reply = await call("GET", "/ui/poll?since=" + page.lastSeq);
+    // From the oldest request still waiting for its reply, so that its row learns the reply.
+    const waiting = page.requests.find((r) => r.durationMs === null);
+    const since = waiting ? waiting.seq - 1 : page.lastSeq;
+    const reply = await call("GET", "/ui/poll?since=" + since);
     receive(reply);
     $("link").textContent = "live";
     $("link").className = "link live";
@@ -121,7 +127,9 @@ function receive(state) {
     page.requests = [];
     page.lastSeq = 0;
   }
-  page.requests = page.requests.filter((r) => r.seq >= log.first).concat(state.requests);
+  const fresh = new Set(state.requests.map((r) => r.seq));
+  page.requests = page.requests.filter((r) => r.seq >= log.first && !fresh.has(r.seq))
+    .concat(state.requests);
   page.requests = page.requests.slice(-KEPT_REQUESTS);
   if (page.requests.length) page.lastSeq = page.requests[page.requests.length - 1].seq;
 
@@ -130,6 +138,10 @@ function receive(state) {
   }
   page.state = state;
   render();
+  // Once the first state is drawn, changes slide again.
+  if (document.body.classList.contains("first-paint")) {
+    requestAnimationFrame(() => requestAnimationFrame(() => document.body.classList.remove("first-paint")));
+  }
 }
 
 // -- the terminal's screen -------------------------------------------------------------
@@ -296,6 +308,8 @@ function renderSide(state) {
     ? "Queued for the next replies: " + faults.join(", ")
     : "No fault queued.";
   show($("faults-clear"), faults.length > 0);
+  // "The next reply will …" holds only while the fault waits for that reply.
+  if (page.faultNotice && faults.length === 0) notice("", false);
 }
 
 function renderOperations(operations) {
@@ -320,7 +334,7 @@ function renderRequests(requests) {
     timeOf(r.time),
     r.method,
     {text: r.path, className: "mono"},
-    r.httpStatus === null ? "no reply" : r.httpStatus,
+    r.httpStatus !== null ? r.httpStatus : r.durationMs === null ? "waiting" : "no reply",
     r.statusCode,
     r.fault,
     {text: r.durationMs === null ? "" : r.durationMs + " ms", className: "num"},
