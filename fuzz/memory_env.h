@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -60,6 +61,19 @@ class MemoryEnv : public EnvWrapper {
     files.erase(from);
     return true;
   }
+  bool listDirectory(const std::u16string& path, std::vector<std::u16string>* names) override {
+    names->clear();
+    const std::u16string prefix = path + u"/";
+    for (const auto& [name, bytes] : files) {
+      if (name.compare(0, prefix.size(), prefix) == 0 &&
+          name.find(u'/', prefix.size()) == std::u16string::npos) {
+        names->push_back(name.substr(prefix.size()));
+      }
+    }
+    return true;
+  }
+  // The system's would delete a key file of the real user's.
+  bool retireEarlierSecrets() override { return true; }
   int64_t nowSeconds() override { return kNow; }
   void sleepMs(uint32_t) override {}
 
