@@ -63,17 +63,24 @@ std::u16string paymentByAmount(AcquiringDriver& driver, const DriverSettings& se
     return std::u16string();
   }
   bool accepted = chosen->amount == amount;
+  plat::Answer answer = plat::Answer::kNo;
   if (settings.showStatusWindow) {
-    accepted = plat::askYesNo(
+    answer = plat::askYesNo(
         u"В чеке возврата нет RRN исходной оплаты Orvela.\n\nНайдена оплата: " +
         methodDisplayName(chosen->method) + u", " + formatDayMinute(chosen->time) + u"\nномер " +
         chosen->transactionId + u", доступно к возврату " + formatInteger(chosen->amount) +
         u" тг.\n\nВернуть " + formatInteger(amount) + u" тг по этой оплате?");
+    accepted = answer == plat::Answer::kYes;
   }
   if (!accepted) {
-    driver.setLastError(u"Возврат отменён: не выбрана исходная оплата Orvela.\n" +
-                            std::u16string(kMakeRefundReceipt),
-                        kFailure);
+    // A question no window could show was not answered No: the text says which it was.
+    driver.setLastError(
+        std::u16string(answer == plat::Answer::kNotAsked
+                           ? u"Возврат отменён: вопрос об исходной оплате Orvela не был задан — "
+                             u"окно не может быть показано.\n"
+                           : u"Возврат отменён: не выбрана исходная оплата Orvela.\n") +
+            kMakeRefundReceipt,
+        kFailure);
     return std::u16string();
   }
   ExchangeLog::instance().write(u"RRN пуст, кассир подтвердил возврат по оплате " +

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/answer.h"
 #include "platform/windows/wait_context.h"
 #include "support/http.h"
 
@@ -141,8 +142,8 @@ class Env {
                                  const std::u16string& message,
                                  const std::u16string& stopConfirmation,
                                  const plat::WaitJob& job) = 0;
-  // A Yes/No question (No is the default); true only for Yes.
-  virtual bool askYesNo(const std::u16string& text) = 0;
+  // A Yes/No question (No is the default); kNotAsked when no window could show it.
+  virtual plat::Answer askYesNo(const std::u16string& text) = 0;
   // A notice with an OK button, with the warning or the information icon. True when the
   // cashier was shown it (and has closed it); false when no window could show it.
   virtual bool showNotice(const std::u16string& text, bool warning) = 0;
@@ -211,7 +212,7 @@ class EnvWrapper : public Env {
                          const plat::WaitJob& job) override {
     target_.runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
-  bool askYesNo(const std::u16string& text) override { return target_.askYesNo(text); }
+  plat::Answer askYesNo(const std::u16string& text) override { return target_.askYesNo(text); }
   bool showNotice(const std::u16string& text, bool warning) override {
     return target_.showNotice(text, warning);
   }

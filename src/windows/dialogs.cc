@@ -12,7 +12,7 @@ void runWithWaitWindow(bool show, const std::u16string& title, const std::u16str
   orvela::Env::current().runWithWaitWindow(show, title, message, stopConfirmation, job);
 }
 
-bool askYesNo(const std::u16string& text) { return orvela::Env::current().askYesNo(text); }
+Answer askYesNo(const std::u16string& text) { return orvela::Env::current().askYesNo(text); }
 
 bool showNotice(const std::u16string& text, bool warning) {
   return orvela::Env::current().showNotice(text, warning);

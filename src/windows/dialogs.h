@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "platform/windows/answer.h"
 #include "platform/windows/wait_context.h"
 
 namespace plat {
@@ -19,7 +20,7 @@ void runWithWaitWindow(bool show, const std::u16string& title, const std::u16str
                        const std::u16string& stopConfirmation, const WaitJob& job);
 
 // A question with Yes and No, No being the default; true only when Yes was pressed.
-bool askYesNo(const std::u16string& text);
+Answer askYesNo(const std::u16string& text);
 
 // A notice with an OK button and the warning or the information icon. True when the cashier
 // was shown it; false where no window can be shown (the text then went to the log only).

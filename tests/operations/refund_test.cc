@@ -156,6 +156,22 @@ TEST_F(RefundTest, WithoutAnyIdentifierChosenByAmount) {
                 u"Вернуть 500 тг по этой оплате?");
 }
 
+// Where no window can show the question, the refusal says it was not asked, not that the
+// cashier said No.
+TEST_F(RefundTest, AQuestionNoWindowCouldShowIsNotANo) {
+  journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card");
+  driver.settings.showStatusWindow = true;
+  env.noticesShown = false;
+  env.answer = [](const std::u16string&) { return true; };
+  EXPECT_FALSE(refund(500));
+  EXPECT_EQ(env.questions.size(), 1u);
+  EXPECT_EQ(driver.lastErrorText,
+            u"Возврат отменён: вопрос об исходной оплате Orvela не был задан — окно не может "
+            u"быть показано.\nСделайте чек возврата на основании чека продажи или "
+            u"выполните возврат на самом терминале.");
+  EXPECT_EQ(refundSent(), "");
+}
+
 TEST_F(RefundTest, NeverBeyondWhatRemains) {
   journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card");
   journal(u"J-1", u"refund", 700, u"success", u"", u"card", 50, u"706809851885");

@@ -143,10 +143,11 @@ void TestEnv::runWithWaitWindow(bool show, const std::u16string& title,
   job(context);
 }
 
-bool TestEnv::askYesNo(const std::u16string& text) {
+plat::Answer TestEnv::askYesNo(const std::u16string& text) {
   if (!fakeWindows_) return target().askYesNo(text);
   questions.push_back(text);
-  return answer && answer(text);
+  if (!noticesShown) return plat::Answer::kNotAsked;
+  return answer && answer(text) ? plat::Answer::kYes : plat::Answer::kNo;
 }
 
 bool TestEnv::showNotice(const std::u16string& text, bool warning) {

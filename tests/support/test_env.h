@@ -85,7 +85,7 @@ class TestEnv : public EnvWrapper {
   void useSystemWindows();
   void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                          const std::u16string& stopConfirmation, const plat::WaitJob& job) override;
-  bool askYesNo(const std::u16string& text) override;
+  plat::Answer askYesNo(const std::u16string& text) override;
   bool showNotice(const std::u16string& text, bool warning) override;
   std::vector<WaitWindowCall> waitWindows;
   std::vector<std::u16string> questions;

@@ -24,9 +24,9 @@ class RecordingEnv : public orvela::EnvWrapper {
                     (show ? u"|shown" : u"|hidden"));
     job(context);
   }
-  bool askYesNo(const std::u16string& text) override {
+  Answer askYesNo(const std::u16string& text) override {
     calls.push_back(u"ask " + text);
-    return answer;
+    return answer ? Answer::kYes : Answer::kNo;
   }
   bool showNotice(const std::u16string& text, bool warning) override {
     calls.push_back((warning ? u"warning " : u"information ") + text);
@@ -66,9 +66,9 @@ TEST_F(DialogsTest, CallsReachTheEnvInForce) {
     cancelled = wait.isCancelled();
   });
   EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(askYesNo(u"Вернуть?"));
+  EXPECT_EQ(askYesNo(u"Вернуть?"), Answer::kYes);
   env.answer = false;
-  EXPECT_FALSE(askYesNo(u"Ещё раз?"));
+  EXPECT_EQ(askYesNo(u"Ещё раз?"), Answer::kNo);
   showNotice(u"Нет связи", true);
   showNotice(u"Готово", false);
 

@@ -334,7 +334,8 @@ int runWait(const Options& o) {
 }
 
 int runAsk(const Options& o) {
-  const bool yes = plat::askYesNo(toWide(o.positional.empty() ? "?" : o.positional[0]));
+  const bool yes =
+      plat::askYesNo(toWide(o.positional.empty() ? "?" : o.positional[0])) == plat::Answer::kYes;
   emit(event("answer").flag("yes", yes));
   return 0;
 }

@@ -43,7 +43,7 @@ TEST(PosixWindowsTest, WithoutDisplayTheJobRunsToItsEndOnTheCallingThread) {
 
 TEST(PosixWindowsTest, WithoutDisplayQuestionIsAnsweredNoAndNoticeIsLogged) {
   orvela::test::clearLog();
-  EXPECT_FALSE(posix::askYesNo(u"Вернуть оплату?"));
+  EXPECT_EQ(posix::askYesNo(u"Вернуть оплату?"), Answer::kNotAsked);
   EXPECT_FALSE(posix::showNotice(u"Касса «Kassa1» зарегистрирована", false));  // not shown
   EXPECT_FALSE(posix::showNotice(u"Нет связи с терминалом", true));
   posix::showAboutWindow(aboutContent(orvela::DriverSettings()));

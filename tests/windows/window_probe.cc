@@ -440,7 +440,7 @@ int runWait(const Options& o) {
 }
 
 int runAsk(const Options& o) {
-  const bool yes = plat::askYesNo(o.positional.empty() ? u"?" : o.positional[0]);
+  const bool yes = plat::askYesNo(o.positional.empty() ? u"?" : o.positional[0]) == plat::Answer::kYes;
   emit(event("answer").flag("yes", yes));
   return 0;
 }

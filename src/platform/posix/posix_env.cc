@@ -314,7 +314,9 @@ class PosixEnv : public Env {
                          const plat::WaitJob& job) override {
     plat::posix::runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
-  bool askYesNo(const std::u16string& text) override { return plat::posix::askYesNo(text); }
+  plat::Answer askYesNo(const std::u16string& text) override {
+    return plat::posix::askYesNo(text);
+  }
   bool showNotice(const std::u16string& text, bool warning) override {
     return plat::posix::showNotice(text, warning);
   }

@@ -284,7 +284,9 @@ class Win32Env : public Env {
                          const plat::WaitJob& job) override {
     plat::win32::runWithWaitWindow(show, title, message, stopConfirmation, job);
   }
-  bool askYesNo(const std::u16string& text) override { return plat::win32::askYesNo(text); }
+  plat::Answer askYesNo(const std::u16string& text) override {
+    return plat::win32::askYesNo(text);
+  }
   bool showNotice(const std::u16string& text, bool warning) override {
     return plat::win32::showNotice(text, warning);
   }

@@ -20,7 +20,7 @@ void runWithoutWindow(const WaitJob& job) {
   job(context);
 }
 
-bool answerWithoutWindow(const std::u16string&) { return false; }
+Answer answerWithoutWindow(const std::u16string&) { return Answer::kNotAsked; }
 
 void logNotice(const std::u16string& text) { orvela::ExchangeLog::instance().write(text); }
 

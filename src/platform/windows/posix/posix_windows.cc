@@ -17,9 +17,9 @@ void runWithWaitWindow(bool show, const std::u16string& title, const std::u16str
   }
 }
 
-bool askYesNo(const std::u16string& text) {
+Answer askYesNo(const std::u16string& text) {
   if (const gtk::Api* api = gtk::toolkit()) {
-    return gtk::askYesNo(*api, gtk::activeWindow(*api), text);
+    return gtk::askYesNo(*api, gtk::activeWindow(*api), text) ? Answer::kYes : Answer::kNo;
   }
   return answerWithoutWindow(text);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/windows/answer.h"
 #include "platform/windows/wait_context.h"
 
 namespace plat {
@@ -14,7 +15,7 @@ namespace posix {
 
 void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                        const std::u16string& stopConfirmation, const WaitJob& job);
-bool askYesNo(const std::u16string& text);
+Answer askYesNo(const std::u16string& text);
 // True when the notice was shown; false where it went to the log only.
 bool showNotice(const std::u16string& text, bool warning);
 void showAboutWindow(const AboutContent& content);

@@ -20,8 +20,10 @@ static_assert(kQuestion == 0x50124 && kWarning == 0x50030 && kInformation == 0x5
 
 }  // namespace
 
-bool askYesNo(const std::u16string& text) {
-  return MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle), kQuestion) == IDYES;
+Answer askYesNo(const std::u16string& text) {
+  // 0 when the box could not be made (no desktop for this process).
+  const int answer = MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle), kQuestion);
+  return answer == 0 ? Answer::kNotAsked : answer == IDYES ? Answer::kYes : Answer::kNo;
 }
 
 bool showNotice(const std::u16string& text, bool warning) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/windows/answer.h"
 #include "platform/windows/wait_context.h"
 
 namespace plat {
@@ -13,7 +14,7 @@ namespace win32 {
 
 void runWithWaitWindow(bool show, const std::u16string& title, const std::u16string& message,
                        const std::u16string& stopConfirmation, const WaitJob& job);
-bool askYesNo(const std::u16string& text);
+Answer askYesNo(const std::u16string& text);
 bool showNotice(const std::u16string& text, bool warning);
 void showAboutWindow(const AboutContent& content);
 
