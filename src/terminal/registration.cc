@@ -114,7 +114,14 @@ TerminalReply call(const TerminalClient& client, const std::string& path,
 
   const TerminalReply refreshed = refreshHeld(client, &tokens);
   if (!refreshed.ok) {
-    reply.errorMessage += u"\nНе удалось обновить токен: " + refreshed.errorMessage;
+    // The advice to register again is given once, after why the refresh failed too.
+    const std::u16string hint = terminalErrorHint(reply.httpStatus, reply.statusCode);
+    std::u16string& text = reply.errorMessage;
+    if (!hint.empty() && refreshed.errorMessage.find(hint) != std::u16string::npos &&
+        text.size() > hint.size() && text.compare(text.size() - hint.size(), hint.size(), hint) == 0) {
+      text.erase(text.size() - hint.size() - 1);  // with the line break before it
+    }
+    text += u"\nНе удалось обновить токен: " + refreshed.errorMessage;
     return reply;
   }
   reply = request(client, path, params, tokens.accessToken, tokens.terminalId, client.timeoutMs,

@@ -151,10 +151,11 @@ TEST_F(RegistrationTest, AFailedRefreshIsAppendedToTheRejection) {
   store(7200);
   const TerminalReply r = call(client, "/v2/deviceinfo", {});
   EXPECT_EQ(paths(), (std::vector<std::string>{"/v2/deviceinfo", "/v2/revoke"}));
-  EXPECT_NE(r.errorMessage.find(
-                u"\nНе удалось обновить токен: Терминал Orvela вернул ошибку (HTTP 401, код 104): "
-                u"bad refresh"),
-            std::u16string::npos);
+  // The advice to register again comes once, at the end.
+  EXPECT_EQ(r.errorMessage,
+            u"Терминал Orvela вернул ошибку (HTTP 403, код 103): wrong\nНе удалось обновить токен: "
+            u"Терминал Orvela вернул ошибку (HTTP 401, код 104): bad refresh\n" +
+                terminalErrorHint(401, 104));
   EXPECT_EQ(loadTokens(client).accessToken, u"ACCESS-OLD");  // the file stays as it was
 }
 
