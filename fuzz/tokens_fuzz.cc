@@ -32,11 +32,13 @@ class TokenEnv : public orvela::fuzz::MemoryEnv {
     binding.machineId = "fuzz-machine";
     binding.userId = "1000";
   }
-  bool protectSecret(const std::string& secret, std::string* out) override {
-    return orvela::protectWithUserKey(binding, secret, out);
+  bool protectSecret(const std::string& secret, const std::string& context,
+                     std::string* out) override {
+    return orvela::protectWithUserKey(binding, secret, context, out);
   }
-  bool unprotectSecret(const std::string& text, std::string* secret, bool* outdated) override {
-    return orvela::unprotectWithUserKey(binding, text, secret, outdated);
+  bool unprotectSecret(const std::string& text, const std::string& context, std::string* secret,
+                       bool* outdated) override {
+    return orvela::unprotectWithUserKey(binding, text, context, secret, outdated);
   }
 
   std::string directory;
