@@ -36,6 +36,11 @@ std::u16string notSavedText(const TerminalClient& client) {
          u"регистрацию.";
 }
 
+// The log line of a key taken after the registration, for a person to compare.
+std::u16string keptKeyText(const TerminalClient& client, const std::string& pin) {
+  return u"Терминал " + client.address + u": ключ запомнен. " + keyLineText(pin);
+}
+
 // A token file written before keys were kept takes the key of the first exchange in which
 // the terminal accepted its tokens; from then on that key is required.
 void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
@@ -44,10 +49,7 @@ void keepFirstKey(const TerminalClient& client, const TokenRecord& used,
   TokenRecord record = loadTokens(client);
   if (record.accessToken.empty() || !record.pin.empty()) return;
   record.pin = reply.pin;
-  if (saveTokens(client, record)) {
-    ExchangeLog::instance().write(u"Терминал " + client.address + u": ключ запомнен. " +
-                                  keyLineText(record.pin));
-  }
+  if (saveTokens(client, record)) ExchangeLog::instance().write(keptKeyText(client, record.pin));
 }
 
 // Asks for new tokens for the refresh token at hand; when the terminal gives them they
@@ -67,8 +69,7 @@ TerminalReply refreshOnce(const TerminalClient& client, TokenRecord* held) {
     if (saveTokens(client, record)) {
       ExchangeLog::instance().write(
           u"Токен обновлён" +
-          (firstKey ? u". Терминал " + client.address + u": ключ запомнен. " + keyLineText(record.pin)
-                    : u""));
+          (firstKey ? u". " + keptKeyText(client, record.pin) : u""));
     } else {
       ExchangeLog::instance().write(notSavedText(client));
     }

@@ -21,6 +21,7 @@
 #include "abi.h"
 #include "addin.h"
 #include "journal/journal.h"
+#include "journal/journal_queries.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/exchange_log.h"
@@ -137,10 +138,6 @@ void checkDirectories(Report& report) {
   }
 }
 
-bool isOpen(const std::u16string& status) {
-  return status == u"wait" || status == u"unknown" || status == u"aborted" || status == u"noted";
-}
-
 void checkJournal(Report& report) {
   report.section("Журнал операций");
   const std::u16string path = orvela::journalPath();
@@ -174,7 +171,7 @@ void checkJournal(Report& report) {
   int64_t oldest = 0;
   std::string amounts;
   for (const orvela::JournalRecord& r : orvela::readJournal()) {
-    if (isOpen(r.status)) {
+    if (orvela::isUnfinished(orvela::toUtf8(r.status))) {
       ++open;
       if (oldest == 0 || r.time < oldest) oldest = r.time;
       amounts += (amounts.empty() ? "" : ", ") + std::to_string(r.amount);
