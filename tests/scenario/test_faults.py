@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from harness import WINDOWS, ret, param
+from harness import ret, param
 from test_payments import PaymentsTestCase, NOTHING_PENDING, UNKNOWN, NOT_FOUND_HINT, card, outcome
 
 LOST_START = ("РЕЗУЛЬТАТ ОПЕРАЦИИ НЕИЗВЕСТЕН ({} тг): терминал мог начать операцию, но драйвер не может "

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from harness import Host, WINDOWS, journal_rows, ret, param
+from harness import Host, journal_rows, ret, param
 from simulator import start_simulator
 
 NOT_POSITIVE = "Сумма операции должна быть больше нуля."
@@ -52,9 +52,9 @@ def abandoned_payment(sim, data_dir, amount=700, **script):
     return process_id
 
 
-# The cashier's own check with nothing to report: a notice where a window can be made (Wine
-# makes one, unseen, even without a display), else the report as the error text.
-NOTHING_PENDING = (True, 0, "") if WINDOWS else (True, 0, "Незавершённых операций Orvela нет.")
+# The cashier's own check with nothing to report, where no window can show it (no display,
+# natively or under Wine): the report comes back as the error text.
+NOTHING_PENDING = (True, 0, "Незавершённых операций Orvela нет.")
 
 
 class PaymentsTestCase(unittest.TestCase):

@@ -20,16 +20,16 @@ static_assert(kQuestion == 0x50124 && kWarning == 0x50030 && kInformation == 0x5
 
 }  // namespace
 
+// A box that could not be made answers 0, or -1 where its dialog failed (Wine without a
+// display): only a button's identifier says the cashier saw it.
 Answer askYesNo(const std::u16string& text) {
-  // 0 when the box could not be made (no desktop for this process).
   const int answer = MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle), kQuestion);
-  return answer == 0 ? Answer::kNotAsked : answer == IDYES ? Answer::kYes : Answer::kNo;
+  return answer == IDYES ? Answer::kYes : answer == IDNO ? Answer::kNo : Answer::kNotAsked;
 }
 
 bool showNotice(const std::u16string& text, bool warning) {
-  // 0 when the box could not be made (no desktop for this process).
   return MessageBoxW(ownerWindow(), wide(text), wide(kProductTitle),
-                     warning ? kWarning : kInformation) != 0;
+                     warning ? kWarning : kInformation) > 0;
 }
 
 }  // namespace plat::win32
