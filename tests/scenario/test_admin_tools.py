@@ -80,8 +80,12 @@ class DoctorTest(unittest.TestCase):
                 f.write(line(at(9, 0), "p1", "payment", 100, "card", "1", "fail").encode() + b"123\tp2")
 
         def open_operation():
+            # One of this terminal, named as the driver names it, and one of another terminal
+            # on the same data directory, which holds no payment here back.
+            this_terminal = f"{self.sim.address}:{self.port}#OSP00001#{self.sim.public_key_sha256[:16]}"
             with open(self.journal, "ab") as f:
-                f.write(line(at(9, 0), "p1", "payment", 4200, "card", "", "wait").encode())
+                f.write(line(at(9, 0), "p1", "payment", 4200, "card", "", "wait", this_terminal).encode())
+                f.write(line(at(8, 0), "p2", "payment", 900, "card", "", "wait").encode())
 
         def unusable_journal():
             if os.path.exists(self.journal):
@@ -102,7 +106,7 @@ class DoctorTest(unittest.TestCase):
             ("tokens refused", self.sim.revoke_tokens, {}, "терминал не принял токены"),
             ("journal unusable", unusable_journal, {}, "в журнал"),
             ("torn tail", torn_tail, {}, "последняя строка журнала оборвана"),
-            ("open operations", open_operation, {}, "незавершённых операций: 1"),
+            ("open operations", open_operation, {}, "незавершённых операций: 1, старейшая от 2026-03-10 09:00:00"),
             ("the till's clock behind the terminal's", lambda: self.sim.advance(600_000), {},
              "часы кассы отстают на"),
         ]
@@ -122,6 +126,8 @@ class DoctorTest(unittest.TestCase):
                 failed = [l for l in out.splitlines() if l.startswith("[СБОЙ]")]
                 self.assertTrue(any(failing in l for l in failed), out)
                 self.assertIn("Итог: есть сбои", out)
+                if name == "open operations":
+                    self.assertIn(", суммы: 4200\n", out)
                 if name == "key changed":
                     self.assertIn("показан " + self.sim.public_key_sha256, out)
                     # A terminal showing another key is sent nothing, the tokens least of all.

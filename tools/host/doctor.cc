@@ -22,6 +22,7 @@
 #include "addin.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
+#include "operations/terminal_of.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/exchange_log.h"
@@ -138,7 +139,7 @@ void checkDirectories(Report& report) {
   }
 }
 
-void checkJournal(Report& report) {
+void checkJournal(Report& report, const orvela::TerminalIdentity& terminal) {
   report.section("Журнал операций");
   const std::u16string path = orvela::journalPath();
   switch (orvela::journalAccess()) {
@@ -167,20 +168,19 @@ void checkJournal(Report& report) {
                 "ничего делать не нужно, если следующая операция проходит: драйвер закроет "
                 "строку сам; сверьте последнюю операцию с историей терминала");
   }
-  int open = 0, starts = 0;
+  // What the check before this terminal's next payment asks about; another terminal's
+  // operations do not hold this one back.
+  const std::vector<orvela::JournalRecord> open = orvela::unfinishedOperations(terminal);
+  const size_t starts = orvela::startsWithoutAnswer(terminal).size();
   int64_t oldest = 0;
   std::string amounts;
-  for (const orvela::JournalRecord& r : orvela::readJournal()) {
-    if (orvela::isUnfinished(orvela::toUtf8(r.status))) {
-      ++open;
-      if (oldest == 0 || r.time < oldest) oldest = r.time;
-      amounts += (amounts.empty() ? "" : ", ") + std::to_string(r.amount);
-    } else if (r.status == u"starting" || r.status == u"unanswered") {
-      ++starts;
-    }
+  // Newest first: the amounts are listed in the order the operations started.
+  for (auto r = open.rbegin(); r != open.rend(); ++r) {
+    if (oldest == 0 || r->time < oldest) oldest = r->time;
+    amounts += (amounts.empty() ? "" : ", ") + std::to_string(r->amount);
   }
-  if (open) {
-    report.fail("незавершённых операций: " + std::to_string(open) + ", старейшая от " +
+  if (!open.empty()) {
+    report.fail("незавершённых операций: " + std::to_string(open.size()) + ", старейшая от " +
                     localText(oldest) + ", суммы: " + amounts,
                 "следующая операция сначала проверит их на терминале; или сейчас: orvela-host "
                 "pending");
@@ -207,6 +207,18 @@ bool earlierTokenFiles() {
     }
   }
   return false;
+}
+
+// The terminal as the journal names it, as a payment would. A token file of an earlier
+// form is left unread (a read would rewrite it): the address and port alone then name the
+// terminal, and the registration check fails.
+orvela::TerminalIdentity journalTerminal(const orvela::TerminalClient& client) {
+  if (earlierTokenFiles()) return {client.address, client.port};
+  orvela::DriverSettings settings;
+  settings.address = client.address;
+  settings.port = client.port;
+  settings.cashboxName = client.cashboxName;
+  return orvela::terminalOf(settings);
 }
 
 orvela::TokenRecord checkRegistration(Report& report, const orvela::TerminalClient& client,
@@ -426,7 +438,7 @@ int runDoctor(const std::string& library, const VerbOptions& options) {
     memory.release();
   }
   checkDirectories(report);
-  checkJournal(report);
+  checkJournal(report, journalTerminal(client));
   const orvela::TokenRecord record = checkRegistration(report, client, registerAdvice);
   checkTerminal(report, client, record, registerAdvice);
   std::printf("\n%s\n", report.failed() ? "Итог: есть сбои, оплата может не пройти."
