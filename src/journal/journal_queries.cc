@@ -37,6 +37,12 @@ bool isSuccessfulRefund(const JournalSnapshot& journal, const JournalEntry& e) {
           holds(status, "unanswered") || holds(status, "lost"));
 }
 
+// An operation whose outcome the terminal may still tell.
+bool isUnfinished(std::string_view status) {
+  return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
+         holds(status, "noted");
+}
+
 // ... or whose start is under way.
 bool isOpenStatus(std::string_view status) {
   return isUnfinished(status) || holds(status, "starting");
@@ -212,11 +218,6 @@ int64_t recordAge(int64_t time) {
   const int64_t age = saturatingSub(nowSeconds(), time);
   if (age >= 0) return age;
   return age == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -age;
-}
-
-bool isUnfinished(std::string_view status) {
-  return holds(status, "wait") || holds(status, "unknown") || holds(status, "aborted") ||
-         holds(status, "noted");
 }
 
 }  // namespace orvela

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "journal/journal_record.h"
@@ -77,10 +76,6 @@ bool openRefund(const std::u16string& transactionId, JournalRecord* record);
 // have reached the terminal, but its reply was lost, unreadable or named another
 // operation). Oldest first.
 std::vector<JournalRecord> startsWithoutAnswer(const TerminalIdentity& terminal);
-
-// Whether a status leaves the operation's outcome for the terminal still to tell ("wait",
-// "unknown", "aborted", "noted"): what the check before the next operation asks about.
-bool isUnfinished(std::string_view status);
 
 // Whether the journal holds any line of the process identifier (a start reply naming it
 // names an operation already known). False for an empty identifier.

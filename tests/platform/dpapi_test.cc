@@ -42,8 +42,8 @@ TEST(Dpapi, AValueOpensOnlyWhereItWasWrittenAndTheEarlierFormOnceMore) {
   EXPECT_FALSE(outdated);
 
   // Moved to another field or file, it does not open.
-  for (const char* other : {"token_127_0_0_1_Kassa1.txt\nrefreshToken",
-                                  "token_10_0_0_7_Kassa1.txt\naccessToken"}) {
+  for (const char* other :
+       {"token_127_0_0_1_Kassa1.txt\nrefreshToken", "token_10_0_0_7_Kassa1.txt\naccessToken"}) {
     opened.clear();
     EXPECT_FALSE(unprotectWithDpapi(sealed, other, &opened, &outdated)) << other;
     EXPECT_EQ(opened, "");
@@ -57,9 +57,9 @@ TEST(Dpapi, AValueOpensOnlyWhereItWasWrittenAndTheEarlierFormOnceMore) {
 
   // Neither form with a damaged body, nor a value of another scheme.
   for (const std::string& bad : {sealed.substr(0, sealed.size() - 8) + "AAAAAAAA",
-                                earlier.substr(0, earlier.size() - 8) + "AAAAAAAA",
-                                std::string("protected:dpapi-v2:!!"),
-                                std::string("protected:aes256gcm-v3:AAAA")}) {
+                                 earlier.substr(0, earlier.size() - 8) + "AAAAAAAA",
+                                 std::string("protected:dpapi-v2:!!"),
+                                 std::string("protected:aes256gcm-v3:AAAA")}) {
     EXPECT_FALSE(unprotectWithDpapi(bad, place, &opened, &outdated)) << bad;
   }
 }

@@ -212,12 +212,8 @@ bool earlierTokenFiles() {
 // The terminal as the journal names it, as a payment would. A token file of an earlier
 // form is left unread (a read would rewrite it): the address and port alone then name the
 // terminal, and the registration check fails.
-orvela::TerminalIdentity journalTerminal(const orvela::TerminalClient& client) {
-  if (earlierTokenFiles()) return {client.address, client.port};
-  orvela::DriverSettings settings;
-  settings.address = client.address;
-  settings.port = client.port;
-  settings.cashboxName = client.cashboxName;
+orvela::TerminalIdentity journalTerminal(const orvela::DriverSettings& settings) {
+  if (earlierTokenFiles()) return {settings.address, settings.port};
   return orvela::terminalOf(settings);
 }
 
@@ -423,10 +419,11 @@ int runDoctor(const std::string& library, const VerbOptions& options) {
     std::fprintf(stderr, "orvela-host: doctor needs --address of the terminal\n");
     return 2;
   }
-  orvela::TerminalClient client;
-  client.address = orvela::toWide(options.address);
-  client.cashboxName = options.cashbox.empty() ? u"Kassa1" : orvela::toWide(options.cashbox);
-  if (!options.port.empty()) client.port = std::atoi(options.port.c_str());
+  orvela::DriverSettings settings;
+  settings.address = orvela::toWide(options.address);
+  if (!options.cashbox.empty()) settings.cashboxName = orvela::toWide(options.cashbox);
+  if (!options.port.empty()) settings.port = std::atoi(options.port.c_str());
+  const orvela::TerminalClient client = orvela::clientFor(settings);
   const std::string registerAdvice =
       "зарегистрируйте кассу: orvela-host --address " + options.address +
       (options.port.empty() ? "" : " --port " + options.port) + " register";
@@ -438,7 +435,7 @@ int runDoctor(const std::string& library, const VerbOptions& options) {
     memory.release();
   }
   checkDirectories(report);
-  checkJournal(report, journalTerminal(client));
+  checkJournal(report, journalTerminal(settings));
   const orvela::TokenRecord record = checkRegistration(report, client, registerAdvice);
   checkTerminal(report, client, record, registerAdvice);
   std::printf("\n%s\n", report.failed() ? "Итог: есть сбои, оплата может не пройти."
