@@ -308,7 +308,9 @@ void serve(const std::string& request) {
   } else if (request == "report") {
     if (HWND wait = FindWindowW(L"OrvelaPOS1CWaitWindow", nullptr)) {
       reportWaitWindow(wait);
-    } else if (HWND about = FindWindowW(L"OrvelaPOS1CAboutWindow", nullptr)) {
+    } else if (HWND about = FindWindowW(L"OrvelaPOS1CAboutWindow", nullptr);
+               about && IsWindowVisible(about)) {
+      // Shown only once its controls are made: before that, a report would miss them.
       // The tab and edit queries hand over pointers, which reach no other process.
       if (watching) {
         emit(describeWindow("window", about));
