@@ -310,7 +310,7 @@ void serve(const std::string& request) {
       reportWaitWindow(wait);
     } else if (HWND about = FindWindowW(L"OrvelaPOS1CAboutWindow", nullptr);
                about && IsWindowVisible(about)) {
-      // Shown only once its controls are made: before that, a report would miss them.
+      // Not before it is shown: its controls are made between its creation and its showing.
       // The tab and edit queries hand over pointers, which reach no other process.
       if (watching) {
         emit(describeWindow("window", about));
