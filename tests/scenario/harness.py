@@ -8,6 +8,8 @@ import datetime
 import glob
 import json
 import os
+import pty
+import re
 import select
 import shutil
 import subprocess
@@ -42,6 +44,49 @@ def run_program(command, env, input=b"", timeout=120, merge=False):
         out.seek(0)
         err.seek(0)
         return proc.returncode, out.read(), err.read()
+
+
+def run_in_console(command, env, timeout=120):
+    """Runs a program with a terminal for its input and outputs, as a person at a console
+    does: (exit status, the text the terminal was given). Under Wine such a program has a
+    real Windows console, which Wine draws on the terminal with control sequences (a blank
+    may come as a cursor move): those are taken out, and the blanks with them, so compare
+    texts without their blanks."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.execvpe(command[0], command, env)
+        finally:
+            os._exit(127)
+    seen, status = b"", None
+    deadline = time.monotonic() + timeout
+    try:
+        # Until the program has ended and its terminal has nothing more to give (a process
+        # it started may hold the terminal open after it).
+        while True:
+            readable, _, _ = select.select([fd], [], [], 0.2)
+            chunk = b""
+            if readable:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # the terminal's last holder closed it
+                    pass
+            seen += chunk
+            if status is None:
+                ended, status = os.waitpid(pid, os.WNOHANG)
+                if not ended:
+                    status = None
+            if status is not None and not chunk:
+                break
+            if time.monotonic() > deadline:
+                if status is None:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                raise TimeoutError(" ".join(command))
+    finally:
+        os.close(fd)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "", seen.decode("utf-8", errors="replace"))
+    return os.waitstatus_to_exitcode(status), re.sub(r"\s+", "", text)
 
 
 class ScriptSession:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "journal/journal.h"
 #include "journal/journal_snapshot.h"
 #include "platform/env.h"
@@ -142,24 +143,27 @@ std::string csvField(const std::string& text) {
 void csvRow(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
-  std::printf("%s\n", line.c_str());
+  host::print(stdout, "%s\n", line.c_str());
 }
 
 void printText(const std::string& day, const std::map<std::string, TerminalDay>& terminals) {
-  std::printf("Отчёт за %s\n", day.c_str());
-  if (terminals.empty()) std::printf("Операций за день в журнале нет.\n");
+  host::print(stdout, "Отчёт за %s\n", day.c_str());
+  if (terminals.empty()) host::print(stdout, "Операций за день в журнале нет.\n");
   for (const auto& t : terminals) {
     const TerminalDay& d = t.second;
-    std::printf("\nТерминал %s\n", t.first.c_str());
-    std::printf("  Оплаты:    %s%s\n", sumText(d.paid()).c_str(), byMethod(d.payments).c_str());
-    std::printf("  Возвраты:  %s%s\n", sumText(d.refunded()).c_str(), byMethod(d.refunds).c_str());
-    std::printf("  Отмены последнего платежа: %s\n", sumText(d.reversals).c_str());
-    std::printf("  Итого:     %lld\n",
+    host::print(stdout, "\nТерминал %s\n", t.first.c_str());
+    host::print(stdout, "  Оплаты:    %s%s\n", sumText(d.paid()).c_str(),
+                byMethod(d.payments).c_str());
+    host::print(stdout, "  Возвраты:  %s%s\n", sumText(d.refunded()).c_str(),
+                byMethod(d.refunds).c_str());
+    host::print(stdout, "  Отмены последнего платежа: %s\n", sumText(d.reversals).c_str());
+    host::print(stdout, "  Итого:     %lld\n",
                 static_cast<long long>(d.paid().amount - d.reversals.amount - d.refunded().amount));
     if (d.unsettled.empty()) continue;
-    std::printf("  Не урегулированы (сверьте с историей терминала): %zu\n", d.unsettled.size());
+    host::print(stdout, "  Не урегулированы (сверьте с историей терминала): %zu\n",
+                d.unsettled.size());
     for (const JournalRecord& r : d.unsettled) {
-      std::printf("    %s  %s %lld  %s  %s\n", clock(r.time).c_str(),
+      host::print(stdout, "    %s  %s %lld  %s  %s\n", clock(r.time).c_str(),
                   r.kind == u"refund" ? "возврат" : "оплата", static_cast<long long>(r.amount),
                   statusName(r.status).c_str(), utf8(r.processId).c_str());
     }
@@ -198,16 +202,16 @@ int runDayReport(const ReportOptions& options) {
   if (options.day.empty()) {
     env.localTime(env.nowSeconds(), &day);
   } else if (!parseDay(options.day, &day)) {
-    std::fprintf(stderr, "orvela-host: --day needs a date as YYYY-MM-DD, not %s\n",
-                 options.day.c_str());
+    host::print(stderr, "orvela-host: --day needs a date as YYYY-MM-DD, not %s\n",
+                options.day.c_str());
     return 2;
   }
   char dayText[16];
   std::snprintf(dayText, sizeof dayText, "%04d-%02d-%02d", day.year, day.month, day.day);
   std::vector<JournalRecord> records;
   if (!readBothFiles(&records)) {
-    std::fprintf(stderr, "orvela-host: не удалось прочитать журнал %s\n",
-                 utf8(orvela::journalPath()).c_str());
+    host::print(stderr, "orvela-host: не удалось прочитать журнал %s\n",
+                utf8(orvela::journalPath()).c_str());
     return 1;
   }
   std::map<std::string, TerminalDay> terminals;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abi.h"
+#include "console.h"
 #include "script.h"
 
 #if defined(_WIN32)
@@ -134,14 +135,14 @@ int runFootprint(const std::string& library) {
   const Clock::time_point start = Clock::now();
   AddIn addin(library);
   if (!addin.loaded()) {
-    std::fprintf(stderr, "orvela-host: cannot load %s: %s\n", library.c_str(),
-                 addin.error().c_str());
+    host::print(stderr, "orvela-host: cannot load %s: %s\n", library.c_str(),
+                addin.error().c_str());
     return 1;
   }
   const Clock::time_point loaded = Clock::now();
   MemoryManager memory;
   if (addin.getClassObject(u"OrvelaSmartPOS") != 1 || !addin.object()) {
-    std::fprintf(stderr, "orvela-host: GetClassObject created no component\n");
+    host::print(stderr, "orvela-host: GetClassObject created no component\n");
     return 1;
   }
   ScriptRunner runner(addin, memory);
@@ -165,7 +166,7 @@ int runFootprint(const std::string& library) {
   out["mappedAfterKiB"] = after.mappedKiB;
   out["heapBeforeKiB"] = before.heapKiB;
   out["heapAfterKiB"] = after.heapKiB;
-  std::printf("%s\n", out.dump().c_str());
+  host::print(stdout, "%s\n", out.dump().c_str());
   return 0;
 }
 

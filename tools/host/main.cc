@@ -16,6 +16,7 @@
 
 #include "abi.h"
 #include "addin.h"
+#include "console.h"
 #include "day_report.h"
 #include "doctor.h"
 #include "footprint.h"
@@ -104,22 +105,22 @@ int describe(host::AddIn& addin, host::MemoryManager& memory) {
   const auto version = call("[\"GetVersion\"]");
   const auto revision = call("[\"GetInterfaceRevision\"]");
 
-  std::printf("class names:          %s\n", utf8(addin.getClassNames()).c_str());
-  std::printf("registered as:        %s\n", utf8(extension).c_str());
-  std::printf("GetInfo:              %ld\n",
+  host::print(stdout, "class names:          %s\n", utf8(addin.getClassNames()).c_str());
+  host::print(stdout, "registered as:        %s\n", utf8(extension).c_str());
+  host::print(stdout, "GetInfo:              %ld\n",
               callSlot<long>(object, Interface::InitDone, slot::GetInfo));
-  std::printf("version:              %s\n", version["ret"]["v"].dump().c_str());
-  std::printf("interface revision:   %s\n", revision["ret"]["v"].dump().c_str());
+  host::print(stdout, "version:              %s\n", version["ret"]["v"].dump().c_str());
+  host::print(stdout, "interface revision:   %s\n", revision["ret"]["v"].dump().c_str());
   const long count = callSlot<long>(object, Interface::LanguageExtender, slot::GetNMethods);
-  std::printf("methods:              %ld\n\n", count);
-  std::printf("  #  params  %-36s %s\n", "name", "Russian name");
+  host::print(stdout, "methods:              %ld\n\n", count);
+  host::print(stdout, "  #  params  %-36s %s\n", "name", "Russian name");
   for (long i = 0; i < count; ++i) {
     const std::string english = utf8(
         callSlot<const char16_t*>(object, Interface::LanguageExtender, slot::GetMethodName, i, 0L));
     const std::string russian = utf8(
         callSlot<const char16_t*>(object, Interface::LanguageExtender, slot::GetMethodName, i, 1L));
     const long params = callSlot<long>(object, Interface::LanguageExtender, slot::GetNParams, i);
-    std::printf(" %2ld  %6ld  %-36s %s\n", i, params, english.c_str(), russian.c_str());
+    host::print(stdout, " %2ld  %6ld  %-36s %s\n", i, params, english.c_str(), russian.c_str());
   }
   memory.release();
   return 0;
@@ -148,24 +149,24 @@ int main(int argc, char** argv) {
     for (const char* option : withValue) {
       if (a != option) continue;
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "orvela-host: %s needs a value\n", a.c_str());
+        host::print(stderr, "orvela-host: %s needs a value\n", a.c_str());
         return 2;
       }
       value = argv[++i];
     }
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs("\n", stdout);
-      std::fputs(host::kVerbUsage, stdout);
-      std::fputs(kAdminUsage, stdout);
-      std::fputs(host::kDoctorUsage, stdout);
+      host::write(stdout, kUsage);
+      host::write(stdout, "\n");
+      host::write(stdout, host::kVerbUsage);
+      host::write(stdout, kAdminUsage);
+      host::write(stdout, host::kDoctorUsage);
       return 0;
     } else if (a == "--address") {
       verbOptions.address = value;
     } else if (a == "--port") {
       if (!validPort(value)) {
-        std::fprintf(stderr, "orvela-host: --port %s: give a port number from 1 to 65535\n",
-                     value.c_str());
+        host::print(stderr, "orvela-host: --port %s: give a port number from 1 to 65535\n",
+                    value.c_str());
         return 2;
       }
       verbOptions.port = value;
@@ -190,15 +191,15 @@ int main(int argc, char** argv) {
     } else if (a == "--refuse-alloc") {
       refuseAlloc = true;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "orvela-host: unknown option %s (orvela-host --help lists them)\n",
-                   a.c_str());
+      host::print(stderr, "orvela-host: unknown option %s (orvela-host --help lists them)\n",
+                  a.c_str());
       return 2;
     } else {
       rest.push_back(a);
     }
   }
   if (rest.empty()) {
-    std::fprintf(stderr, "%s\n%s", kUsage, host::kVerbUsage);
+    host::print(stderr, "%s\n%s", kUsage, host::kVerbUsage);
     return 2;
   }
   if (rest.size() == 1 && (rest[0] == "doctor" || rest[0] == "report")) {
@@ -213,17 +214,17 @@ int main(int argc, char** argv) {
   const bool footprint = rest[0] == "footprint";
   const bool admin = rest[0] == "doctor" || rest[0] == "report";
   if (rest[0] != "script" && rest[0] != "describe" && !verb && !footprint && !admin) {
-    std::fprintf(stderr,
-                 "orvela-host: unknown command %s\ncommands: script, describe, footprint, "
-                 "doctor, report, %s\n"
-                 "(orvela-host --help describes each)\n",
-                 rest[0].c_str(), host::verbNames().c_str());
+    host::print(stderr,
+                "orvela-host: unknown command %s\ncommands: script, describe, footprint, "
+                "doctor, report, %s\n"
+                "(orvela-host --help describes each)\n",
+                rest[0].c_str(), host::verbNames().c_str());
     return 2;
   }
   if ((rest[0] == "script" && rest.size() > 2) ||
       ((rest[0] == "describe" || admin || footprint) && rest.size() > 1)) {
-    std::fprintf(stderr, "orvela-host: %s %s\n", rest[0].c_str(),
-                 rest[0] == "script" ? "takes at most one file" : "takes no arguments");
+    host::print(stderr, "orvela-host: %s %s\n", rest[0].c_str(),
+                rest[0] == "script" ? "takes at most one file" : "takes no arguments");
     return 2;
   }
   // Measured from before the library is loaded, so the add-in is not yet there.
@@ -231,14 +232,14 @@ int main(int argc, char** argv) {
 
   host::AddIn addin(library);
   if (!addin.loaded()) {
-    std::fprintf(stderr, "orvela-host: cannot load %s: %s\n", library.c_str(),
-                 addin.error().c_str());
+    host::print(stderr, "orvela-host: cannot load %s: %s\n", library.c_str(),
+                addin.error().c_str());
     return 1;
   }
   host::MemoryManager memory;
   memory.setRefuse(refuseAlloc);
   if (addin.getClassObject(u"OrvelaSmartPOS") != 1 || !addin.object()) {
-    std::fprintf(stderr, "orvela-host: GetClassObject created no component\n");
+    host::print(stderr, "orvela-host: GetClassObject created no component\n");
     return 1;
   }
   if (rest[0] == "describe") return describe(addin, memory);
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
   if (rest.size() == 2) {
     std::ifstream file(rest[1], std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "orvela-host: cannot read %s\n", rest[1].c_str());
+      host::print(stderr, "orvela-host: cannot read %s\n", rest[1].c_str());
       return 1;
     }
     runner.run(file, stdout);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "abi.h"
+#include "console.h"
 #include "footprint.h"
 #include "support/text.h"
 #include "values.h"
@@ -63,7 +64,7 @@ int ScriptRunner::run(std::istream& in, std::FILE* out) {
     OrderedJson reply = runLine(number, line);
     if (reply.contains("error")) ++failed;
     const std::string printed = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", printed.c_str());
+    host::print(out, "%s\n", printed.c_str());
     std::fflush(out);
     memory_.release();  // the host frees what it was handed once it has read it
   }

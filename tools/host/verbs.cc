@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abi.h"
+#include "console.h"
 #include "notices.h"
 #include "script.h"
 
@@ -35,14 +36,14 @@ bool succeeded(const Json& line) {
 }
 
 void printLabelled(const char* label, const std::string& value) {
-  if (!value.empty()) std::printf("%s: %s\n", label, value.c_str());
+  if (!value.empty()) host::print(stdout, "%s: %s\n", label, value.c_str());
 }
 
 // The failure as the cashier reads it; the exit status follows its code.
 int reportFailure(ScriptRunner& runner) {
   const Json error = run(runner, {"GetLastError", "e"});
   const int code = error["ret"]["v"].is_number() ? error["ret"]["v"].get<int>() : 1;
-  std::printf("ОШИБКА (код %d):\n%s\n", code, textOf(error["params"][0]).c_str());
+  host::print(stdout, "ОШИБКА (код %d):\n%s\n", code, textOf(error["params"][0]).c_str());
   return code == 3 ? 3 : 1;
 }
 
@@ -73,29 +74,29 @@ int cardOperation(ScriptRunner& runner, const std::string& method, const std::st
   // The call returns only when the customer is done: a console user must tell waiting from
   // hanging. Standard error, so that the outcome on standard output stays as it was.
   const std::string timeout = customerTimeout(runner);
-  std::fprintf(stderr, "Ожидание клиента на терминале%s...\n",
-               timeout.empty() ? "" : (" (до " + timeout + " с)").c_str());
+  host::print(stderr, "Ожидание клиента на терминале%s...\n",
+              timeout.empty() ? "" : (" (до " + timeout + " с)").c_str());
   std::fflush(stderr);
   const Json line = run(runner, {method, text(device), "s:", "d:" + amount, "s:", text(options.rrn),
                                  text(options.authCode), "s:"});
   if (line.contains("error")) {
-    std::printf("%s\n", line["error"].get<std::string>().c_str());
+    host::print(stdout, "%s\n", line["error"].get<std::string>().c_str());
     return 1;
   }
   const bool ok = succeeded(line);
   if (!ok) return reportFailure(runner);
-  std::printf("Операция выполнена.\n");
+  host::print(stdout, "Операция выполнена.\n");
   printLabelled("Карта", textOf(line["params"][1]));
   printLabelled("RRN", textOf(line["params"][4]));
   printLabelled("Код авторизации", textOf(line["params"][5]));
   const std::string slip = textOf(line["params"][6]);
-  if (!slip.empty()) std::printf("Слип:\n%s\n", slip.c_str());
+  if (!slip.empty()) host::print(stdout, "Слип:\n%s\n", slip.c_str());
   return 0;
 }
 
 int simple(ScriptRunner& runner, const Json& line, int textParam) {
   if (!succeeded(line)) return reportFailure(runner);
-  if (textParam >= 0) std::printf("%s\n", textOf(line["params"][textParam]).c_str());
+  if (textParam >= 0) host::print(stdout, "%s\n", textOf(line["params"][textParam]).c_str());
   return 0;
 }
 
@@ -148,19 +149,19 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   const bool takesAmount = verb == "pay" || verb == "refund" || verb == "cancel";
   std::string amount;
   if (takesAmount ? args.size() != 2 : args.size() != 1) {
-    std::fprintf(stderr, "orvela-host: %s %s\n", verb.c_str(),
-                 takesAmount ? "needs one amount, e.g. 1500" : "takes no arguments");
+    host::print(stderr, "orvela-host: %s %s\n", verb.c_str(),
+                takesAmount ? "needs one amount, e.g. 1500" : "takes no arguments");
     return 2;
   }
   if (takesAmount && !parseAmount(args[1], &amount)) {
-    std::fprintf(stderr,
-                 "orvela-host: %s %s: not an amount; give tenge in digits with at most one "
-                 "decimal point or comma, e.g. 1500 or 1500.50\n",
-                 verb.c_str(), args[1].c_str());
+    host::print(stderr,
+                "orvela-host: %s %s: not an amount; give tenge in digits with at most one "
+                "decimal point or comma, e.g. 1500 or 1500.50\n",
+                verb.c_str(), args[1].c_str());
     return 2;
   }
   if (options.address.empty() && verb != "log-dir") {
-    std::fprintf(stderr, "orvela-host: %s needs --address of the terminal\n", verb.c_str());
+    host::print(stderr, "orvela-host: %s needs --address of the terminal\n", verb.c_str());
     return 2;
   }
 
@@ -186,16 +187,16 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
     std::string dir =
         at == std::string::npos ? "" : xml.substr(at + 9, xml.find('"', at + 9) - at - 9);
     for (size_t amp; (amp = dir.find("&amp;")) != std::string::npos;) dir.replace(amp, 5, "&");
-    std::printf("%s\n", dir.c_str());
+    host::print(stdout, "%s\n", dir.c_str());
     return 0;
   }
   if (verb == "register") {
-    std::printf("Регистрация кассы: на терминале нажмите «Разрешить»...\n");
+    host::print(stdout, "Регистрация кассы: на терминале нажмите «Разрешить»...\n");
     std::fflush(stdout);
     const Json line = run(runner, {"DoAdditionalAction", "s:Register"});
     if (!succeeded(line)) return reportFailure(runner);
     const Json test = run(runner, {"DeviceTest", "e", "e"});
-    std::printf("Касса зарегистрирована.\n%s\n", textOf(test["params"][0]).c_str());
+    host::print(stdout, "Касса зарегистрирована.\n%s\n", textOf(test["params"][0]).c_str());
     return 0;
   }
   if (verb == "test") return simple(runner, run(runner, {"DeviceTest", "e", "e"}), 0);
@@ -209,7 +210,7 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
     std::string shown = report.empty() ? "Проверка незавершённых операций выполнена." : report;
     while (!shown.empty() && shown.back() == '\n') shown.pop_back();
     shown += '\n';
-    std::fputs(shown.c_str(), stdout);
+    host::write(stdout, shown.c_str());
     return succeeded(line) ? 0 : 1;
   }
 
@@ -225,7 +226,7 @@ int runVerb(AddIn& addin, MemoryManager& memory, const VerbOptions& options,
   if (verb == "reverse") {
     const Json line = run(runner, {"EmergencyReversal", text(device)});
     if (!succeeded(line)) return reportFailure(runner);
-    std::printf("Последний платёж отменён.\n");
+    host::print(stdout, "Последний платёж отменён.\n");
     return 0;
   }
   if (verb == "params")
