@@ -143,6 +143,13 @@ class Simulator:
         return os.path.join(self.directory, "terminal.pub.pem")
 
     @property
+    def public_key_grouped(self):
+        """The key's SHA-256 as a person compares it: hex digits in groups of four, as the
+        simulator's page and the driver's texts show it."""
+        key = self.public_key_sha256
+        return " ".join(key[i:i + 4] for i in range(0, len(key), 4))
+
+    @property
     def page_url(self):
         return "http://%s:%d/" % (ADDRESS, self.control_port)
 

@@ -10,7 +10,7 @@ import socket
 import time
 import unittest
 
-from harness import WINDOWS, Host, run_program
+from harness import WINDOWS, Host, run_in_console, run_program
 from simulator import start_simulator
 
 DAY = "2026-03-10"
@@ -66,7 +66,7 @@ class DoctorTest(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertNotIn("[СБОЙ]", out)
         for expected in ("загружается и отвечает: версия", "каталог данных", "незавершённых операций нет",
-                         "закреплённый ключ терминала, SHA-256: " + self.sim.public_key_sha256,
+                         "закреплённый ключ терминала, SHA-256: " + self.sim.public_key_grouped,
                          "ключ терминала совпадает с закреплённым", "терминал отвечает: ID OSP00001",
                          "токены приняты", "часы кассы", "Итог: всё готово к оплате."):
             self.assertIn(expected, out)
@@ -129,7 +129,7 @@ class DoctorTest(unittest.TestCase):
                 if name == "open operations":
                     self.assertIn(", суммы: 4200\n", out)
                 if name == "key changed":
-                    self.assertIn("показан " + self.sim.public_key_sha256, out)
+                    self.assertIn("показан " + self.sim.public_key_grouped, out)
                     # A terminal showing another key is sent nothing, the tokens least of all.
                     self.assertEqual(self.sim.requests()[seen:], [])
 
@@ -198,6 +198,18 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(table[(a, "reversal", "")][:2], ["1", "700"])
         self.assertEqual(table[(a, "net", "")][1], "1550")
         self.assertEqual(table[(a, "unsettled payment", "palm")], ["1", "400", "11:30:00", "orphan", "p6"])
+
+    def test_a_console_shows_the_texts_as_written(self):
+        # At a console (under Wine a Windows console, whatever its code page) the texts read as
+        # they are written; the console shows them without their blanks here.
+        where = ["--address", "127.0.0.1", "--port", "1", "--no-window"]
+        for args, shown in (
+                (["report", "--day", DAY], "Оплаты: 4 на 2450 (карта: 3 на 1950; QR: 1 на 500)"),
+                (where + ["doctor"], "[СБОЙ] касса «Kassa1» не зарегистрирована на"),
+                (where + ["pay", "100"], "ОШИБКА (код 1): Касса не зарегистрирована на терминале Orvela.")):
+            with self.subTest(args[-1]):
+                _, text = run_in_console(self.host.command(*args), self.host.env)
+                self.assertIn("".join(shown.split()), text)
 
     def test_another_day_and_bad_usage(self):
         status, out, _ = self.report("--day", "2026-03-09")

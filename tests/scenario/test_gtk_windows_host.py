@@ -170,8 +170,8 @@ class NoWindowTest(unittest.TestCase):
         self.assertFalse(outcome(out[6])["ok"], "the question was answered No")
         self.assertTrue(param(out[7], 0).startswith("Возврат отменён"), out[7])
         self.assertIs(ret(out[8]), True)
-        key = " ".join(self.sim.public_key_sha256[i:i + 4] for i in range(0, 64, 4))
-        self.assertIn("  " + REGISTERED + "\nКлюч терминала (SHA-256): " + key + "\n", host.log_text())
+        self.assertIn("  " + REGISTERED + "\nКлюч терминала (SHA-256): " + self.sim.public_key_grouped + "\n",
+                      host.log_text())
 
     def test_without_a_display(self):
         self.day(headless(desktop.env))

@@ -116,8 +116,7 @@ class PinningTest(unittest.TestCase):
         self.assertIs(self.run_lines(["DeviceTest", "e", "e"])[0][0], True)
         key = self.sim.public_key_sha256
         self.assertEqual(self.stored_key(), key)
-        grouped = " ".join(key[i:i + 4] for i in range(0, len(key), 4))
-        self.assertIn("  Терминал 127.0.0.1: ключ запомнен. Ключ терминала (SHA-256): %s\r\n" % grouped,
+        self.assertIn("  Терминал 127.0.0.1: ключ запомнен. Ключ терминала (SHA-256): %s\r\n" % self.sim.public_key_grouped,
                       self.host.log_text())
 
         self.sim.restart()

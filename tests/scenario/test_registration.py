@@ -13,10 +13,6 @@ from simulator import start_simulator
 TERMINAL_ID = "OSP00001"
 
 
-def grouped(pin):
-    return " ".join(pin[i:i + 4] for i in range(0, len(pin), 4))
-
-
 class RegistrationTest(unittest.TestCase):
     def setUp(self):
         self.host = Host()
@@ -64,7 +60,7 @@ class RegistrationTest(unittest.TestCase):
         self.assertIs(ret(out[-2]), True)
         description = param(out[-2], 0)
         # The key as a person compares it with the terminal's screen: the simulator's own digits.
-        key = "Ключ терминала (SHA-256): " + grouped(self.sim.public_key_sha256)
+        key = "Ключ терминала (SHA-256): " + self.sim.public_key_grouped
         self.assertTrue(description.startswith(
             f"Связь с Orvela Smart POS установлена.\nТерминал ID: {TERMINAL_ID}\nСерийный номер: SP24A0001234\n"
             f"Номер POS: 1\n{key}\n\nOrvela Pay Smart POS для 1С, версия 1.2.1.0\n"), description)
@@ -85,7 +81,7 @@ class RegistrationTest(unittest.TestCase):
             self.host.command("--address", "127.0.0.1", "--port", str(self.sim.port), "--no-window", "register"),
             self.host.env)
         self.assertEqual(status, 0, out)
-        self.assertIn("\nКлюч терминала (SHA-256): " + grouped(self.sim.public_key_sha256) + "\n",
+        self.assertIn("\nКлюч терминала (SHA-256): " + self.sim.public_key_grouped + "\n",
                       out.decode().replace("\r\n", "\n"))
 
     def test_tokens_refreshed_ahead_and_after_rejection_never_leak(self):

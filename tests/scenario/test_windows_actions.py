@@ -32,9 +32,9 @@ COMPARE_KEY = ("Сверьте ключ с экраном терминала. Е
                "сообщите администратору: по этому адресу ответило чужое устройство.")
 
 
-def key_line(pin):
+def key_line(sim):
     """The terminal's key as the driver shows it for a person to compare."""
-    return "Ключ терминала (SHA-256): " + " ".join(pin[i:i + 4] for i in range(0, len(pin), 4))
+    return "Ключ терминала (SHA-256): " + sim.public_key_grouped
 IDOK, SS_ICON, SS_TYPEMASK = 1, 0x3, 0x1F
 
 desktop = None
@@ -97,10 +97,10 @@ class ActionWindowsTest(unittest.TestCase):
         return glob.glob(os.path.join(self.host.data_dir, "token_*.txt"))
 
     def registered(self):
-        return REGISTERED + "\n" + key_line(self.sim.public_key_sha256) + "\n" + COMPARE_KEY
+        return REGISTERED + "\n" + key_line(self.sim) + "\n" + COMPARE_KEY
 
     def connected(self):
-        return CONNECTED.replace("Номер POS: 1\n", "Номер POS: 1\n" + key_line(self.sim.public_key_sha256) + "\n")
+        return CONNECTED.replace("Номер POS: 1\n", "Номер POS: 1\n" + key_line(self.sim) + "\n")
 
     def register(self):
         run = self.action("Register")

@@ -20,6 +20,7 @@
 
 #include "abi.h"
 #include "addin.h"
+#include "console.h"
 #include "journal/journal.h"
 #include "journal/journal_queries.h"
 #include "operations/terminal_of.h"
@@ -27,7 +28,9 @@
 #include "platform/env.h"
 #include "platform/exchange_log.h"
 #include "platform/files.h"
+#include "platform/key_pin.h"
 #include "script.h"
+#include "support/outside_text.h"
 #include "support/text.h"
 #include "terminal/terminal_client.h"
 #include "terminal/tokens.h"
@@ -43,13 +46,13 @@ std::string utf8(const std::u16string& text) { return orvela::toUtf8(text); }
 
 class Report {
  public:
-  void pass(const std::string& text) { std::printf("[ OK ]  %s\n", text.c_str()); }
+  void pass(const std::string& text) { host::print(stdout, "[ OK ]  %s\n", text.c_str()); }
   void fail(const std::string& text, const std::string& advice) {
     failed_ = true;
-    std::printf("[СБОЙ]  %s\n", text.c_str());
-    if (!advice.empty()) std::printf("        → %s\n", advice.c_str());
+    host::print(stdout, "[СБОЙ]  %s\n", text.c_str());
+    if (!advice.empty()) host::print(stdout, "        → %s\n", advice.c_str());
   }
-  void section(const char* title) { std::printf("\n%s\n", title); }
+  void section(const char* title) { host::print(stdout, "\n%s\n", title); }
   bool failed() const { return failed_; }
 
  private:
@@ -259,7 +262,7 @@ orvela::TokenRecord checkRegistration(Report& report, const orvela::TerminalClie
   if (record.pin.empty()) {
     report.pass("ключ терминала не закреплён (регистрация старой версии)");
   } else {
-    report.pass("закреплённый ключ терминала, SHA-256: " + record.pin);
+    report.pass("закреплённый ключ терминала, SHA-256: " + orvela::groupedPin(record.pin));
   }
   return record;
 }
@@ -339,13 +342,15 @@ void checkClock(Report& report, const std::string& date) {
     return;
   }
   const int64_t skew = orvela::nowSeconds() - terminal;
-  const std::string text = "часы кассы " + (skew == 0 ? std::string("совпадают с часами терминала")
-                                            : std::string(skew > 0 ? "спешат" : "отстают") +
-                                                  " на " + std::to_string(skew > 0 ? skew : -skew) +
-                                                  " с относительно терминала");
+  const std::string text =
+      "часы кассы " +
+      (skew == 0 ? std::string("совпадают с часами терминала")
+                 : std::string(skew > 0 ? "спешат" : "отстают") + " на " +
+                       std::to_string(skew > 0 ? skew : -skew) + " с относительно терминала");
   if (skew > kAllowedSkewSeconds || skew < -kAllowedSkewSeconds) {
-    report.fail(text, "установите на кассе точное время (и часовой пояс) или включите его "
-                      "синхронизацию");
+    report.fail(text,
+                "установите на кассе точное время (и часовой пояс) или включите его "
+                "синхронизацию");
   } else {
     report.pass(text);
   }
@@ -389,7 +394,8 @@ void checkTerminal(Report& report, const orvela::TerminalClient& client,
   }
   report.pass("TLS-соединение установлено");
   if (!record.pin.empty() && reply.pin != record.pin) {
-    report.fail("ключ терминала сменился: закреплён " + record.pin + ", показан " + reply.pin,
+    report.fail("ключ терминала сменился: закреплён " + orvela::groupedPin(record.pin) +
+                    ", показан " + orvela::groupedPin(reply.pin),
                 "если терминал заменили или сбросили, зарегистрируйте кассу заново; иначе по "
                 "этому адресу отвечает чужое устройство");
     return;
@@ -401,8 +407,8 @@ void checkTerminal(Report& report, const orvela::TerminalClient& client,
     report.fail("терминал не принял токены: " + utf8(reply.errorMessage), registerAdvice);
     return;
   }
-  report.pass("терминал отвечает: ID " + utf8(reply.data.memberText(u"terminalId")) +
-              ", серийный номер " + utf8(reply.data.memberText(u"serialNum")));
+  report.pass("терминал отвечает: ID " + utf8(orvela::outsideText(reply.data, u"terminalId")) +
+              ", серийный номер " + utf8(orvela::outsideText(reply.data, u"serialNum")));
   report.pass("токены приняты");
 }
 
@@ -416,7 +422,7 @@ const char kDoctorUsage[] =
 
 int runDoctor(const std::string& library, const VerbOptions& options) {
   if (options.address.empty()) {
-    std::fprintf(stderr, "orvela-host: doctor needs --address of the terminal\n");
+    host::print(stderr, "orvela-host: doctor needs --address of the terminal\n");
     return 2;
   }
   orvela::DriverSettings settings;
@@ -438,8 +444,9 @@ int runDoctor(const std::string& library, const VerbOptions& options) {
   checkJournal(report, journalTerminal(settings));
   const orvela::TokenRecord record = checkRegistration(report, client, registerAdvice);
   checkTerminal(report, client, record, registerAdvice);
-  std::printf("\n%s\n", report.failed() ? "Итог: есть сбои, оплата может не пройти."
-                                        : "Итог: всё готово к оплате.");
+  host::print(
+      stdout, "\n%s\n",
+      report.failed() ? "Итог: есть сбои, оплата может не пройти." : "Итог: всё готово к оплате.");
   return report.failed() ? 1 : 0;
 }
 
