@@ -48,4 +48,12 @@ struct JournalRecord {
   std::u16string terminalAddress;        // the terminal it ran on (terminalColumn)
 };
 
+// The start record's key begins so; the terminal's history never shows it.
+constexpr char16_t kStartKeyPrefix[] = u"local-";
+
+// Whether the key is a start record's own rather than the terminal's process identifier.
+inline bool isStartKey(const std::u16string& processId) {
+  return processId.rfind(kStartKeyPrefix, 0) == 0;
+}
+
 }  // namespace orvela

@@ -65,11 +65,11 @@ std::u16string paymentByAmount(AcquiringDriver& driver, const DriverSettings& se
   bool accepted = chosen->amount == amount;
   plat::Answer answer = plat::Answer::kNo;
   if (settings.showStatusWindow) {
-    answer = plat::askYesNo(
-        u"В чеке возврата нет RRN исходной оплаты Orvela.\n\nНайдена оплата: " +
-        methodDisplayName(chosen->method) + u", " + formatDayMinute(chosen->time) + u"\nномер " +
-        chosen->transactionId + u", доступно к возврату " + formatInteger(chosen->amount) +
-        u" тг.\n\nВернуть " + formatInteger(amount) + u" тг по этой оплате?");
+    answer = plat::askYesNo(u"В чеке возврата нет RRN исходной оплаты Orvela.\n\nНайдена оплата: " +
+                            methodDisplayName(chosen->method) + u", " +
+                            formatDayMinute(chosen->time) + u"\nномер " + chosen->transactionId +
+                            u", доступно к возврату " + formatInteger(chosen->amount) +
+                            u" тг.\n\nВернуть " + formatInteger(amount) + u" тг по этой оплате?");
     accepted = answer == plat::Answer::kYes;
   }
   if (!accepted) {
@@ -158,7 +158,7 @@ bool refuseWhileRefundOpen(AcquiringDriver& driver, const std::u16string& transa
   if (!openRefund(transactionId, &open)) return false;
   // A start's own key is the driver's: the terminal's history knows the refund by its time.
   const std::u16string which =
-      open.processId.rfind(u"local-", 0) == 0
+      isStartKey(open.processId)
           ? u", запуск которого не подтверждён терминалом (начат " + formatDayMinute(open.time) +
                 u")"
           : u", результат которого неизвестен (processId " + open.processId + u")";

@@ -7,6 +7,7 @@
 #include "operations/refund.h"
 #include "operations/runner.h"
 #include "operations/terminal_of.h"
+#include "platform/clock.h"
 #include "platform/exchange_log.h"
 #include "support/text.h"
 
@@ -26,8 +27,12 @@ namespace {
 // pass over. Empty when the journal holds no payment at all.
 std::u16string whyNoPaymentToReverse(const JournalRecord& newest) {
   if (newest.processId.empty()) return std::u16string();
-  const std::u16string payment = u"\nПоследняя оплата Orvela " + formatInteger(newest.amount) +
-                                 u" тг (processId " + newest.processId + u")";
+  // A start's own key is the driver's: the terminal's history knows the payment by its time.
+  const std::u16string payment =
+      u"\nПоследняя оплата Orvela " + formatInteger(newest.amount) + u" тг (" +
+      (isStartKey(newest.processId) ? u"начата " + formatDayMinute(newest.time)
+                                    : u"processId " + newest.processId) +
+      u")";
   if (newest.status == u"reversed") return payment + u" уже отменена.";
   return payment +
          u" не получила подтверждённого результата: более раннюю оплату драйвер не отменяет. "

@@ -204,7 +204,7 @@ std::u16string localStartKey() {
     value = generator();
   }
   static const char16_t kHex[] = u"0123456789abcdef";
-  std::u16string key = u"local-";
+  std::u16string key = kStartKeyPrefix;
   for (int shift = 60; shift >= 0; shift -= 4) key += kHex[(value >> shift) & 0xF];
   return key;
 }

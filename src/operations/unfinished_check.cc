@@ -145,7 +145,7 @@ UnfinishedReport checkUnfinishedOperations(const DriverSettings& settings, bool 
   }
   std::u16string followed;
   for (const JournalRecord& entry : claimed.followed) {
-    if (entry.processId.rfind(u"local-", 0) == 0) continue;  // a start under way
+    if (isStartKey(entry.processId)) continue;  // a start under way
     followed += unsettledLine(entry, u"её ведёт другой сеанс 1С");
   }
   if (entries.empty() && claimed.starts.empty() && followed.empty()) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "journal/journal_queries.h"
 #include "operations/operations_fixture.h"
+#include "platform/clock.h"
 
 namespace orvela {
 namespace {
@@ -44,17 +47,33 @@ TEST_F(ReversalTest, RefundsWhatRemainsOfTheLastPaymentOnce) {
 }
 
 // A newer payment whose outcome is not known stops the reversal, and the cashier is told
-// that, not that no payment exists.
+// that, not that no payment exists: by its processId, or by its time when only its start
+// is known and the cashier was told of it (the driver's own key means nothing on the terminal).
 TEST_F(ReversalTest, NewestPaymentWithoutAnOutcomeIsNamed) {
-  journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card", 300);
-  journal(u"P-2", u"payment", 700, u"lost", u"", u"card", 200);
-  EXPECT_FALSE(emergencyReversal(driver, u"1"));
-  EXPECT_EQ(driver.lastErrorText,
-            u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.\n"
-            u"Последняя оплата Orvela 700 тг (processId P-2) не получила подтверждённого "
-            u"результата: более раннюю оплату драйвер не отменяет. Проверьте вкладку «История» на "
-            u"терминале и выполните действие «Проверить незавершённые операции».");
-  EXPECT_TRUE(env.sent.empty());
+  const struct {
+    const char16_t* key;
+    const char16_t* status;
+    std::u16string named;
+  } cases[] = {
+      {u"P-2", u"lost", u"processId P-2"},
+      {u"local-00000000000000a1", u"unconfirmed",
+       u"начата " + formatDayMinute(env.nowSeconds() - 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.status));
+    std::filesystem::remove_all(std::filesystem::path(journalPath()));
+    journal(u"P-1", u"payment", 1000, u"success", u"706809851885", u"card", 100);
+    journal(c.key, u"payment", 700, c.status, u"", u"card", 200);
+    EXPECT_FALSE(emergencyReversal(driver, u"1"));
+    EXPECT_EQ(driver.lastErrorText,
+              u"Аварийная отмена: не найдена последняя успешная оплата Orvela для отмены.\n"
+              u"Последняя оплата Orvela 700 тг (" +
+                  c.named +
+                  u") не получила подтверждённого результата: более раннюю оплату драйвер не "
+                  u"отменяет. Проверьте вкладку «История» на терминале и выполните действие "
+                  u"«Проверить незавершённые операции».");
+    EXPECT_TRUE(env.sent.empty());
+  }
 }
 
 TEST_F(ReversalTest, PaymentRefundedInFullIsNotReversed) {
