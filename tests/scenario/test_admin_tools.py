@@ -20,8 +20,8 @@ def at(hour, minute, day=DAY):
     return int(time.mktime(time.strptime(f"{day} {hour:02d}:{minute:02d}:00", "%Y-%m-%d %H:%M:%S")))
 
 
-def line(when, pid, kind, amount, method, txid, status, address="127.0.0.1:8080#OSP00001#abc"):
-    return "\t".join([str(when), pid, kind, str(amount), method, txid, status, "", address]) + "\n"
+def line(when, pid, kind, amount, method, txid, status, address="127.0.0.1:8080#OSP00001#abc", refunded=""):
+    return "\t".join([str(when), pid, kind, str(amount), method, txid, status, refunded, address]) + "\n"
 
 
 def free_port():
@@ -151,7 +151,9 @@ class ReportTest(unittest.TestCase):
             line(at(23, 50, "2026-03-09"), "p0", "payment", 999, "card", "r0", "success"),
             line(at(10, 0), "p1", "payment", 1000, "card", "r1", "success"),
             line(at(10, 5), "p2", "payment", 500, "qr", "r2", "success"),
+            # A reversal: the refund it makes, then the payment marked reversed.
             line(at(10, 10), "p3", "payment", 700, "card", "r3", "success"),
+            line(at(10, 11), "p3r", "refund", 700, "card", "r3r", "success", refunded="r3"),
             line(at(10, 11), "p3", "payment", 700, "card", "r3", "reversed"),
             line(at(10, 20), "p4", "payment", 300, "card", "", "wait"),
         ]
@@ -177,8 +179,9 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(status, 0, out)
         first, second = out.split("Терминал 127.0.0.2:8080")
         self.assertIn("Оплаты:    4 на 2450 (карта: 3 на 1950; QR: 1 на 500)", first)
-        self.assertIn("Возвраты:  1 на 200 (карта: 1 на 200)", first)
-        self.assertIn("Отмены последнего платежа: 1 на 700", first)
+        # The reversal's refund is among the refunds; the reversal is not taken off again.
+        self.assertIn("Возвраты:  2 на 900 (карта: 2 на 900)", first)
+        self.assertIn("Отмены последнего платежа: 1 на 700 (их возвраты — среди возвратов)", first)
         self.assertIn("Итого:     1550", first)
         self.assertIn("10:20:00  оплата 300  открыта  p4", first)
         self.assertIn("11:30:00  оплата 400  прошла без кассы  p6", first)
@@ -194,7 +197,7 @@ class ReportTest(unittest.TestCase):
         table = {(r[0], r[1], r[2]): r[3:] for r in rows[1:]}
         a = "127.0.0.1:8080 (ID OSP00001)"
         self.assertEqual(table[(a, "payment", "card")][:2], ["3", "1950"])
-        self.assertEqual(table[(a, "refund", "card")][:2], ["1", "200"])
+        self.assertEqual(table[(a, "refund", "card")][:2], ["2", "900"])
         self.assertEqual(table[(a, "reversal", "")][:2], ["1", "700"])
         self.assertEqual(table[(a, "net", "")][1], "1550")
         self.assertEqual(table[(a, "unsettled payment", "palm")], ["1", "400", "11:30:00", "orphan", "p6"])

@@ -26,10 +26,13 @@ struct Sum {
   }
 };
 
+// A reversed payment stays among the payments, and the refund its reversal made is among the
+// refunds, as both are in the terminal's history; the reversals are counted apart once more,
+// never subtracted twice.
 struct TerminalDay {
   std::map<std::string, Sum> payments;  // by method
   std::map<std::string, Sum> refunds;
-  Sum reversals;
+  Sum reversals;                         // the reversed payments
   std::vector<JournalRecord> unsettled;  // in journal order
   Sum paid() const {
     Sum total;
@@ -41,6 +44,7 @@ struct TerminalDay {
     for (const auto& m : refunds) total.count += m.second.count, total.amount += m.second.amount;
     return total;
   }
+  int64_t net() const { return paid().amount - refunded().amount; }
 };
 
 std::string utf8(const std::u16string& text) { return orvela::toUtf8(text); }
@@ -156,9 +160,9 @@ void printText(const std::string& day, const std::map<std::string, TerminalDay>&
                 byMethod(d.payments).c_str());
     host::print(stdout, "  Возвраты:  %s%s\n", sumText(d.refunded()).c_str(),
                 byMethod(d.refunds).c_str());
-    host::print(stdout, "  Отмены последнего платежа: %s\n", sumText(d.reversals).c_str());
-    host::print(stdout, "  Итого:     %lld\n",
-                static_cast<long long>(d.paid().amount - d.reversals.amount - d.refunded().amount));
+    host::print(stdout, "  Отмены последнего платежа: %s (их возвраты — среди возвратов)\n",
+                sumText(d.reversals).c_str());
+    host::print(stdout, "  Итого:     %lld\n", static_cast<long long>(d.net()));
     if (d.unsettled.empty()) continue;
     host::print(stdout, "  Не урегулированы (сверьте с историей терминала): %zu\n",
                 d.unsettled.size());
@@ -184,9 +188,7 @@ void printCsv(const std::map<std::string, TerminalDay>& terminals) {
     }
     csvRow({t.first, "reversal", "", std::to_string(d.reversals.count),
             std::to_string(d.reversals.amount), "", "", ""});
-    csvRow({t.first, "net", "", "",
-            std::to_string(d.paid().amount - d.reversals.amount - d.refunded().amount), "", "",
-            ""});
+    csvRow({t.first, "net", "", "", std::to_string(d.net()), "", "", ""});
     for (const JournalRecord& r : d.unsettled) {
       csvRow({t.first, "unsettled " + utf8(r.kind), utf8(r.method), "1", std::to_string(r.amount),
               clock(r.time), utf8(r.status), utf8(r.processId)});
@@ -230,7 +232,7 @@ int runDayReport(const ReportOptions& options) {
     } else if (r.status == u"success" && r.kind == u"refund") {
       d.refunds[method].add(r.amount);
     } else if (r.status == u"reversed") {
-      // Taken, then given back by the reversal: both are in the terminal's history.
+      // Taken; what the reversal gave back is its own refund record.
       d.payments[method].add(r.amount);
       d.reversals.add(r.amount);
     }
