@@ -24,7 +24,10 @@ WAIT_TITLE = "Orvela Smart POS"
 
 
 class Display:
-    """A private Xvfb; the server picks a free display number itself."""
+    """A private Xvfb; the server picks a free display number itself. It never resets: by
+    default an X server starts afresh each time its last client leaves, and a program that
+    connects meanwhile (a window opening just as the X tools of the test have ended) is cut
+    off and shows nothing."""
 
     def __init__(self):
         missing = [t for t in TOOLS if not shutil.which(t)]
@@ -33,7 +36,7 @@ class Display:
         read, write = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-dpi", "96", "-nolisten", "tcp"],
+             "-dpi", "96", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
