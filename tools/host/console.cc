@@ -25,7 +25,8 @@ HANDLE consoleOf(std::FILE* stream) {
                                                                  : nullptr;
 }
 
-// Whole characters at a time: a surrogate pair stays in one call.
+// Whole characters at a time: a surrogate pair stays in one call. False when the console
+// took nothing (the bytes then go the other way); what it refuses later is lost, never doubled.
 bool writeConsole(HANDLE console, const std::u16string& text) {
   constexpr size_t kPiece = 8192;
   for (size_t at = 0; at < text.size();) {
@@ -37,7 +38,7 @@ bool writeConsole(HANDLE console, const std::u16string& text) {
     DWORD written = 0;
     if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(count), &written, nullptr) ||
         written == 0) {
-      return false;
+      return at > 0;
     }
     at += written;
   }
