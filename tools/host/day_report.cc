@@ -26,6 +26,12 @@ struct Sum {
   }
 };
 
+Sum total(const std::map<std::string, Sum>& byMethod) {
+  Sum all;
+  for (const auto& m : byMethod) all.count += m.second.count, all.amount += m.second.amount;
+  return all;
+}
+
 // A reversed payment stays among the payments, and the refund its reversal made is among the
 // refunds, as both are in the terminal's history; the reversals are counted apart once more,
 // never subtracted twice.
@@ -34,16 +40,8 @@ struct TerminalDay {
   std::map<std::string, Sum> refunds;
   Sum reversals;                         // the reversed payments
   std::vector<JournalRecord> unsettled;  // in journal order
-  Sum paid() const {
-    Sum total;
-    for (const auto& m : payments) total.count += m.second.count, total.amount += m.second.amount;
-    return total;
-  }
-  Sum refunded() const {
-    Sum total;
-    for (const auto& m : refunds) total.count += m.second.count, total.amount += m.second.amount;
-    return total;
-  }
+  Sum paid() const { return total(payments); }
+  Sum refunded() const { return total(refunds); }
   int64_t net() const { return paid().amount - refunded().amount; }
 };
 
